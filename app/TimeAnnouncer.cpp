@@ -1,0 +1,120 @@
+#include "app/TimeAnnouncer.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+namespace {
+
+HSTREAM OpenAnnouncerFile(const QString& path) {
+    const QByteArray file = path.toUtf8();
+    return BASS_StreamCreateFile(0, file.constData(), 0, 0, BASS_UNICODE | BASS_STREAM_AUTOFREE);
+}
+
+QString TwoDigits(int value) {
+    return QStringLiteral("%1").arg(value, 2, 10, QLatin1Char('0'));
+}
+
+} // namespace
+
+TimeAnnouncer::TimeAnnouncer(QObject* parent)
+    : QObject(parent), clock_([] { return QTime::currentTime(); }) {}
+
+TimeAnnouncer::~TimeAnnouncer() {
+    HSTREAM stream;
+    {
+        std::lock_guard lock(mutex_);
+        hourStream_ = 0; // an hour file ending now starts no minutes file
+        stream = stream_.exchange(0);
+    }
+    // Waits for an end callback of that stream that may be running.
+    BASS_StreamFree(stream);
+}
+
+void TimeAnnouncer::SetClock(Clock clock) {
+    std::lock_guard lock(mutex_);
+    clock_ = std::move(clock);
+}
+
+QString TimeAnnouncer::AnnouncerVoice() const {
+    std::lock_guard lock(mutex_);
+    return voice_;
+}
+
+QString TimeAnnouncer::VoiceFolder(const QString& effectsFolder, const QString& voice) {
+    QString timeName = QStringLiteral("Time");
+    const QDir effects(effectsFolder);
+    if (!QFileInfo(effects.filePath(timeName)).isDir()) {
+        const QStringList dirs =
+            effects.entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden);
+        for (const QString& name : dirs) {
+            if (name.compare(QLatin1String("time"), Qt::CaseInsensitive) == 0) {
+                timeName = name;
+                break;
+            }
+        }
+    }
+    QString folder = effectsFolder;
+    if (!folder.endsWith(QLatin1Char('/')) && !folder.endsWith(QDir::separator()))
+        folder += QLatin1Char('/');
+    return folder + timeName + QLatin1Char('/') + voice + QLatin1Char('/');
+}
+
+HSTREAM TimeAnnouncer::PlayTimeAnnouncement(const QString& voice, int device,
+                                            const QString& effectsFolder) {
+    HSTREAM previous;
+    Clock clock;
+    {
+        std::lock_guard lock(mutex_);
+        // From here on the end of the previous hour file starts no minutes file.
+        hourStream_ = 0;
+        previous = stream_.load();
+        voice_ = voice;
+        clock = clock_;
+    }
+    // Stops the previous file; waits for its end callback if that is running.
+    BASS_StreamFree(previous);
+
+    const QString folder = VoiceFolder(effectsFolder, voice);
+    const int hour = clock().hour();
+    const QString path =
+        hour == 0 ? folder + QStringLiteral("HRS00_O.mp3")
+                  : folder + QStringLiteral("HRS") + TwoDigits(hour) + QStringLiteral(".mp3");
+    const HSTREAM stream = OpenAnnouncerFile(path);
+    {
+        std::lock_guard lock(mutex_);
+        stream_ = stream;
+        voiceFolder_ = folder;
+        hourStream_ = hour == 0 ? 0 : stream;
+    }
+    BASS_ChannelSetDevice(stream, DWORD(device));
+    if (hour != 0)
+        BASS_ChannelSetSync(stream, BASS_SYNC_END, 0, &TimeAnnouncer::HourEndSync, this);
+    BASS_ChannelPlay(stream, 0);
+    return stream;
+}
+
+void TimeAnnouncer::MoveTo(int device) {
+    // Under the lock, so that an hour file ending at this moment either has moved
+    // already or its minutes file is the stream moved here.
+    std::lock_guard lock(mutex_);
+    BASS_ChannelSetDevice(stream_.load(), DWORD(device));
+}
+
+// Runs on the audio layer's thread when an hour file ends: the minutes file
+// starts at once, on the card the hour file was on, with the minute of now.
+void TimeAnnouncer::HourEndSync(HSYNC handle, DWORD channel, DWORD, void* user) {
+    auto* self = static_cast<TimeAnnouncer*>(user);
+    std::lock_guard lock(self->mutex_);
+    const DWORD device = BASS_ChannelGetDevice(channel);
+    BASS_ChannelRemoveSync(channel, handle);
+    BASS_StreamFree(channel);
+    if (self->hourStream_ != channel)
+        return; // a newer announcement has started meanwhile
+    self->hourStream_ = 0;
+    const int minute = self->clock_().minute();
+    const HSTREAM stream = OpenAnnouncerFile(self->voiceFolder_ + QStringLiteral("MIN") +
+                                             TwoDigits(minute) + QStringLiteral(".mp3"));
+    self->stream_ = stream;
+    BASS_ChannelSetDevice(stream, device);
+    BASS_ChannelPlay(stream, 0);
+}
