@@ -1,12 +1,14 @@
 // The as-run log: its lines as a spreadsheet reads them back, the day's file, a
 // folder that cannot be written, a full disk and a kill in the middle of appends;
 // the remaining-time text.
+#include "desk/AiringRecorder.h"
 #include "desk/AsRunLog.h"
 #include "desk/RemainingTime.h"
 
 #include <QCoreApplication>
 #include <QFile>
 #include <QProcess>
+#include <QSet>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -49,6 +51,7 @@ private slots:
     void fullDiskLeavesNoHalfLine();
     void killDuringAppendsLeavesWholeLines();
     void lastAiringsSpanYesterday();
+    void recorderEndsEachSourcesAiring();
     void remainingText_data();
     void remainingText();
 };
@@ -269,6 +272,57 @@ void TstAsRun::lastAiringsSpanYesterday() {
     QCOMPARE(last.back()[0], ids.back());
     QCOMPARE(log.Last(2, today).front()[0], ids[ids.size() - 2]);
     QVERIFY(log.Last(20, today.addDays(5)).isEmpty());
+}
+
+void TstAsRun::recorderEndsEachSourcesAiring() {
+    QTemporaryDir dir;
+    AsRunLog log([&] { return dir.path(); });
+    QDateTime now(QDate(2026, 12, 13), QTime(10, 0));
+    AiringRecorder recorder(&log, [&] { return now; });
+    auto row = [](const char* name, int number) {
+        Airing a;
+        a.source = AiringSource::Playlist;
+        a.row = number;
+        a.name = QString::fromLatin1(name);
+        return a;
+    };
+    recorder.End(AiringSource::Playlist, AiringEnd::Stop); // nothing on air: no line
+    recorder.Begin(row("A", 1));
+    recorder.SetPlanned(AiringSource::Playlist, 30'000);
+    now = now.addSecs(12);
+    recorder.Begin(row("B", 2)); // A ends as the list goes on
+    now = now.addSecs(3);
+    Airing jingle;
+    jingle.source = AiringSource::Effect;
+    jingle.name = QStringLiteral("Aplausos");
+    recorder.Begin(jingle);
+    now = now.addSecs(2);
+    recorder.End(AiringSource::Playlist, AiringEnd::Stop);
+    Airing clock;
+    clock.source = AiringSource::Clock;
+    clock.name = QStringLiteral("10:00");
+    recorder.Begin(clock);
+    QVERIFY(recorder.Open(AiringSource::Clock).has_value());
+    now = now.addSecs(1);
+    recorder.EndAll(AiringEnd::Close);
+    QVERIFY(!recorder.Open(AiringSource::Effect).has_value());
+    log.Flush();
+    const QList<QStringList> lines = log.Read(now.date());
+    // name, aired, source, ending
+    const QList<QStringList> expected{
+        {"A", "00:00:12.000", "playlist", "siguiente", "00:00:30.000"},
+        {"B", "00:00:05.000", "playlist", "parada", ""},
+        {"Aplausos", "00:00:03.000", "efecto", "cierre", ""},
+        {"10:00", "00:00:01.000", "hora", "cierre", ""},
+    };
+    QCOMPARE(lines.size(), expected.size());
+    QSet<QString> ids;
+    for (qsizetype i = 0; i < lines.size(); ++i) {
+        const QStringList got{lines[i][8], lines[i][5], lines[i][6], lines[i][12], lines[i][4]};
+        QCOMPARE(got, expected[i]);
+        ids.insert(lines[i][0]);
+    }
+    QCOMPARE(ids.size(), lines.size());
 }
 
 void TstAsRun::remainingText_data() {
