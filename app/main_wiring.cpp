@@ -93,6 +93,7 @@ void TfrmMain::WireHandlers() {
     on(cmdRepeat, &QToolButton::clicked, [this] { cmdRepeatClick(); });
     on(cmdStopOnPlay, &QToolButton::clicked, [this] { cmdStopOnPlayClick(); });
     on(ProgBar, &QSlider::valueChanged, [this] { ProgBarChange(); });
+    on(ProgBar, &QSlider::sliderReleased, [this] { ProgBarRelease(); });
     on(tmrVumeter, &QTimer::timeout, [this] { tmrVumeterTimer(); });
     on(tmrHora, &TSecondTimer::timeout, [this] { tmrHoraTimer(); });
     on(lblHora, &TClickLabel::clicked, [this] { lblHoraClick(); });
