@@ -90,6 +90,7 @@ bool TOnAirMedia::Time(qint64 ms) {
     if (m_awaiting)
         return false;
     m_shownMs = std::max(m_shownMs, ms);
+    m_timeMs = ms;
     return CameOnAir();
 }
 
@@ -108,12 +109,14 @@ bool TOnAirMedia::Failed() {
     return true;
 }
 
-void TEndTime::Start(qint64 lengthMs, qint64 nowMs) {
+void TEndTime::Start(qint64 lengthMs, qint64 playedMs, qint64 nowMs) {
     // The whole seconds of the length as "hh:mm:ss" shows them.
     const qint64 seconds = lengthMs < 0 ? 0 : (lengthMs / 1000) % 86400;
-    m_endMs = nowMs + seconds * 1000;
+    m_endMs = nowMs + seconds * 1000 - std::max<qint64>(0, playedMs);
     m_known = true;
-    m_pausedAtMs = -1;
+    // Paused: it stays so from now on.
+    if (m_pausedAtMs >= 0)
+        m_pausedAtMs = nowMs;
 }
 
 void TEndTime::Paused(qint64 nowMs) {

@@ -73,6 +73,8 @@ public:
     // An error report about the media: false when its failure was acted on already.
     bool Failed();
     bool OnAir() const { return m_onAir; }
+    // The media's time as last reported; 0 before any report.
+    qint64 TimeMs() const { return m_timeMs; }
     // Its failure was acted on.
     bool HasFailed() const { return m_done && !m_onAir; }
 
@@ -85,14 +87,16 @@ private:
     bool m_onAir = false;
     bool m_done = false; // its end or its failure was acted on
     qint64 m_shownMs = 0;
+    qint64 m_timeMs = 0;
 };
 
-// "Termina a las": when the media on air ends if it plays on. Set from its length
-// when that is reported; a pause moves it later by the time paused and a seek by the
+// "Termina a las": when the media on air ends if it plays on. Set when its length is
+// reported (the length's whole seconds as "hh:mm:ss" shows them, less the time
+// already played); a pause moves it later by the time paused and a seek by the
 // distance sought; a failed media has none. Times are milliseconds since the epoch.
 class TEndTime {
 public:
-    void Start(qint64 lengthMs, qint64 nowMs);
+    void Start(qint64 lengthMs, qint64 playedMs, qint64 nowMs);
     void Paused(qint64 nowMs);
     // Each returns true when the end moved.
     bool Resumed(qint64 nowMs);

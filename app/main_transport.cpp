@@ -211,7 +211,7 @@ void TfrmMain::vlcPlayerMediaPlayerLengthChanged(qint64 length) {
     lblDuracion->setText(TimeMsToStr(length, QStringLiteral("hh:mm:ss")));
     // A failed row keeps no end time, whatever it reports.
     if (!m_onAir.HasFailed())
-        m_endTime.Start(length, QDateTime::currentMSecsSinceEpoch());
+        m_endTime.Start(length, m_onAir.TimeMs(), QDateTime::currentMSecsSinceEpoch());
     ShowEndTime();
 }
 

@@ -130,9 +130,14 @@ void TfrmMain::WireHandlers() {
 }
 
 void TfrmMain::WirePlayer() {
+    // The reports of a video-site page that the player replaced by its first sub-item
+    // (the page opening, "playing", ending without a stream) are not about the row
+    // that plays: they reach none of the handlers.
     auto on = [this](auto signal, auto handler) {
-        connect(vlcPlayer, signal, this,
-                [this, handler](auto... args) { Guard([&] { handler(args...); }); });
+        connect(vlcPlayer, signal, this, [this, handler](auto... args) {
+            if (!vlcPlayer->PageReport())
+                Guard([&] { handler(args...); });
+        });
     };
     on(&TVlcPlayer::OnMediaPlayerMediaChanged,
        [this](const QString&) { vlcPlayerMediaPlayerMediaChanged(); });

@@ -5,6 +5,7 @@
 // display with a sound server:
 //
 //   cut_short_bench [seconds]        (default 5)
+#include "../../tests/player/PlayerTestSupport.h"
 #include "app/TfrmMain.h"
 #include "player/VlcPlayerUnit.h"
 
@@ -12,13 +13,10 @@
 #include <QCheckBox>
 #include <QDir>
 #include <QElapsedTimer>
-#include <QFile>
 #include <QLabel>
 #include <QLineEdit>
-#include <QProcess>
 #include <QSpinBox>
 #include <QTemporaryDir>
-#include <QtEndian>
 #include <algorithm>
 #include <cstdio>
 
@@ -29,49 +27,6 @@ void Settle(int ms) {
     t.start();
     while (t.elapsed() < ms)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-}
-
-// The clip made by ffmpeg with its index first, cut 16 bytes into its "mdat" box.
-bool MakeCutShort(const QString& path) {
-    const QString whole = path + QStringLiteral(".whole.mp4");
-    if (QProcess::execute(QStringLiteral("ffmpeg"), {"-v",
-                                                     "error",
-                                                     "-y",
-                                                     "-f",
-                                                     "lavfi",
-                                                     "-i",
-                                                     "testsrc=size=160x120:rate=25:d=6",
-                                                     "-f",
-                                                     "lavfi",
-                                                     "-i",
-                                                     "sine=f=440:d=6",
-                                                     "-pix_fmt",
-                                                     "yuv420p",
-                                                     "-c:v",
-                                                     "libx264",
-                                                     "-preset",
-                                                     "ultrafast",
-                                                     "-c:a",
-                                                     "aac",
-                                                     "-movflags",
-                                                     "+faststart",
-                                                     whole}) != 0)
-        return false;
-    QFile in(whole);
-    if (!in.open(QIODevice::ReadOnly))
-        return false;
-    const QByteArray bytes = in.readAll();
-    for (qsizetype at = 0; at + 8 <= bytes.size();) {
-        const quint32 size = qFromBigEndian<quint32>(bytes.constData() + at);
-        if (bytes.mid(at + 4, 4) == "mdat") {
-            QFile out(path);
-            return out.open(QIODevice::WriteOnly) && out.write(bytes.left(at + 8 + 16)) > 0;
-        }
-        if (size < 8)
-            return false;
-        at += size;
-    }
-    return false;
 }
 
 } // namespace
@@ -87,7 +42,7 @@ int main(int argc, char** argv) {
     const QString cut[2] = {work.filePath(QStringLiteral("cut1.mp4")),
                             work.filePath(QStringLiteral("cut2.mp4"))};
     for (const QString& path : cut)
-        if (!MakeCutShort(path)) {
+        if (!MakeCutShortClip(path)) {
             std::printf("could not make %s\n", qPrintable(path));
             return 1;
         }
