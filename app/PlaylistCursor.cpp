@@ -27,10 +27,12 @@ void PlaylistCursor::RowRemoved(int index, int rowsLeft) {
         else if (CurrentIndex > index)
             --CurrentIndex;
     }
-    if (NamesRow(NextIndex, rowsBefore) && NextIndex > index)
-        --NextIndex;
-    if (NextIndex >= rowsLeft)
-        NextIndex = 0;
+    if (NamesRow(NextIndex, rowsBefore)) {
+        if (NextIndex > index)
+            --NextIndex;
+        else if (NextIndex == index && NextIndex >= rowsLeft)
+            NextIndex = 0;
+    }
 }
 
 void PlaylistCursor::RowsInserted(int first, int count, int rowsBefore) {

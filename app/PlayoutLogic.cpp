@@ -1,9 +1,13 @@
 #include "app/PlayoutLogic.h"
+#include "player/VlcPlayerUnit.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
 #include <QTime>
 #include <QUrl>
+
+#include <algorithm>
 
 PlayOptions BuildPlayOptions(const QString& path, bool udp, const QString& udpTarget,
                              const QString& workDir) {
@@ -50,6 +54,118 @@ EndOfMediaPlan PlanEndOfMedia(bool mediaPlayed, bool announceBetween, bool repea
     plan.next = !stopAfterDown;
     plan.firstCaption = topSubtitle;
     return plan;
+}
+
+void TOnAirMedia::Handed() {
+    m_awaiting = true;
+    m_played = false;
+}
+
+void TOnAirMedia::MediaChanged() {
+    *this = TOnAirMedia();
+}
+
+bool TOnAirMedia::CameOnAir() {
+    if (m_onAir || m_done || !m_played || !m_streams || m_shownMs < kShownMs)
+        return false;
+    m_onAir = true;
+    return true;
+}
+
+bool TOnAirMedia::Playing() {
+    if (m_awaiting)
+        return false;
+    m_played = true;
+    return CameOnAir();
+}
+
+bool TOnAirMedia::StreamAdded() {
+    if (m_awaiting)
+        return false;
+    m_streams = true;
+    return CameOnAir();
+}
+
+bool TOnAirMedia::Time(qint64 ms) {
+    if (m_awaiting)
+        return false;
+    m_shownMs = std::max(m_shownMs, ms);
+    m_timeMs = ms;
+    return CameOnAir();
+}
+
+TOnAirMedia::End TOnAirMedia::Ended() {
+    if (m_awaiting || m_done)
+        return End::Ignore;
+    m_done = true;
+    return m_onAir ? End::Aired : End::Failed;
+}
+
+bool TOnAirMedia::Failed() {
+    if (m_done && !m_onAir)
+        return false;
+    m_done = true;
+    m_onAir = false;
+    return true;
+}
+
+void TEndTime::Start(qint64 lengthMs, qint64 playedMs, qint64 nowMs) {
+    // The whole seconds of the length as "hh:mm:ss" shows them.
+    const qint64 seconds = lengthMs < 0 ? 0 : (lengthMs / 1000) % 86400;
+    m_endMs = nowMs + seconds * 1000 - std::max<qint64>(0, playedMs);
+    m_known = true;
+    // Paused: it stays so from now on.
+    if (m_pausedAtMs >= 0)
+        m_pausedAtMs = nowMs;
+}
+
+void TEndTime::Paused(qint64 nowMs) {
+    if (m_known && m_pausedAtMs < 0)
+        m_pausedAtMs = nowMs;
+}
+
+bool TEndTime::Resumed(qint64 nowMs) {
+    if (m_pausedAtMs < 0)
+        return false;
+    const bool moved = m_known && nowMs > m_pausedAtMs;
+    if (moved)
+        m_endMs += nowMs - m_pausedAtMs;
+    m_pausedAtMs = -1;
+    return moved;
+}
+
+bool TEndTime::Seeked(qint64 fromMs, qint64 toMs) {
+    if (!m_known || toMs == fromMs)
+        return false;
+    m_endMs -= toMs - fromMs;
+    return true;
+}
+
+void TEndTime::Clear() {
+    m_known = false;
+    m_pausedAtMs = -1;
+}
+
+QTime TEndTime::Time() const {
+    if (!m_known)
+        return {};
+    return QDateTime::fromMSecsSinceEpoch(m_endMs).time();
+}
+
+QString TEndTime::Text() const {
+    return m_known ? EndTimeText(Time()) : QString();
+}
+
+bool PlayStartsNext(int playerState) {
+    switch (playerState) {
+    case vlcPlayer_NothingSpecial:
+    case vlcPlayer_Stopped:
+    case vlcPlayer_Ended:
+    case vlcPlayer_Error:
+        return true;
+    default:
+        return false;
+    }
 }
 
 QTime EndTimeOf(qint64 lengthMs, const QTime& now) {

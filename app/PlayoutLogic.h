@@ -41,6 +41,83 @@ struct EndOfMediaPlan {
 EndOfMediaPlan PlanEndOfMedia(bool mediaPlayed, bool announceBetween, bool repeatDown,
                               bool stopAfterDown, bool topSubtitle);
 
+// What the player's reports tell about the media Next handed over last. It is on air
+// once libVLC has reported it playing with a sound or picture stream and its time
+// has gone past its first frame. One that ends before that never showed anything
+// (a file cut short after its header is reported playing and ended almost at once):
+// it failed, as a media that reports an error does.
+class TOnAirMedia {
+public:
+    // How far the time must go for the media to have shown something: past the
+    // first frame of a video at 10 frames a second or more.
+    static constexpr qint64 kShownMs = 100;
+
+    enum class End {
+        Ignore, // not about the media handed over, or its end or failure was acted on
+        Aired,  // it was on air: the list goes on as after any clip
+        Failed  // it ended without showing anything
+    };
+
+    // Next has handed a new media to the player: reports still queued for the one it
+    // replaced are not about it; they count again from the new media's "media
+    // changed" report.
+    void Handed();
+    bool Awaiting() const { return m_awaiting; }
+    void MediaChanged();
+    // Each of these returns true when the media has just come on air (once a media).
+    bool Playing();
+    bool StreamAdded();
+    bool Time(qint64 ms);
+    // An end report: what it means for the row.
+    End Ended();
+    // An error report about the media: false when its failure was acted on already.
+    bool Failed();
+    bool OnAir() const { return m_onAir; }
+    // The media's time as last reported; 0 before any report.
+    qint64 TimeMs() const { return m_timeMs; }
+    // Its failure was acted on.
+    bool HasFailed() const { return m_done && !m_onAir; }
+
+private:
+    bool CameOnAir();
+
+    bool m_awaiting = false;
+    bool m_played = false;
+    bool m_streams = false;
+    bool m_onAir = false;
+    bool m_done = false; // its end or its failure was acted on
+    qint64 m_shownMs = 0;
+    qint64 m_timeMs = 0;
+};
+
+// "Termina a las": when the media on air ends if it plays on. Set when its length is
+// reported (the length's whole seconds as "hh:mm:ss" shows them, less the time
+// already played); a pause moves it later by the time paused and a seek by the
+// distance sought; a failed media has none. Times are milliseconds since the epoch.
+class TEndTime {
+public:
+    void Start(qint64 lengthMs, qint64 playedMs, qint64 nowMs);
+    void Paused(qint64 nowMs);
+    // Each returns true when the end moved.
+    bool Resumed(qint64 nowMs);
+    bool Seeked(qint64 fromMs, qint64 toMs);
+    void Clear();
+    bool Known() const { return m_known; }
+    // The end as a local time of day; null when none is known.
+    QTime Time() const;
+    // "Termina a las: hh:nn:ss", or empty when no end is known.
+    QString Text() const;
+
+private:
+    bool m_known = false;
+    qint64 m_endMs = 0;
+    qint64 m_pausedAtMs = -1;
+};
+
+// Play/Pause on a player in this state (the ordinals of TVlcPlayerState) starts the
+// next row: nothing loaded yet, stopped, or stood after an end or a failure.
+bool PlayStartsNext(int playerState);
+
 // When a media of the given length started now ends: now plus the length's whole
 // seconds as its "hh:mm:ss" form shows them (hours taken modulo 24).
 QTime EndTimeOf(qint64 lengthMs, const QTime& now);

@@ -3,6 +3,7 @@
 #include "app/Countdown.h"
 #include "app/ErrorReporter.h"
 #include "app/PlaylistCursor.h"
+#include "app/PlayoutLogic.h"
 #include "app/RepeatedFailure.h"
 #include "app/SaveThrottle.h"
 #include "app/SecondTimer.h"
@@ -182,6 +183,8 @@ public:
     void cmdRepeatClick();
     void cmdStopOnPlayClick();
     void ProgBarChange();
+    // The operator let go of the seek bar's handle.
+    void ProgBarRelease();
     void vlcPlayerMediaPlayerMediaChanged();
     void vlcPlayerMediaPlayerEsAdded();
     void vlcPlayerMediaPlayerPlaying();
@@ -191,8 +194,9 @@ public:
     void vlcPlayerMediaPlayerEncounteredError();
     void vlcPlayerMediaPlayerTimeChanged(qint64 time);
     void vlcPlayerMediaPlayerLengthChanged(qint64 length);
-    // When the current media ends, as "Termina a las" shows it; null before any.
-    QTime MediaEndTime() const { return m_mediaEndTime; }
+    // When the current media ends, as "Termina a las" shows it; null before any and
+    // for a media that failed.
+    QTime MediaEndTime() const { return m_endTime.Time(); }
     // The player has just been created: it takes the level the sliders show.
     void vlcPlayerCreated();
     void tmrVumeterTimer();
@@ -415,6 +419,10 @@ private:
     // Shows the video area black (nothing stale on the monitor).
     void BlankMonitor();
     void MediaAiring();
+    // The row handed to the player could not be played: marked, named in the status
+    // bar, and passed over when "Saltar pistas con error" is on.
+    void RowFailedOnAir();
+    void ShowEndTime();
     void WirePlayer();
     void StartMediaKeys();
     void WireUrlEntry();
@@ -433,13 +441,8 @@ private:
     TPlaylistImport* m_import = nullptr;
     TRemoteLink* m_remote = nullptr;
     bool m_progBarAttached = true;
-    // The media set last has reported Playing and its end has not been acted on.
-    bool m_mediaPlayed = false;
-    // Next has handed a new media to the player and its "media changed" report has
-    // not arrived yet.
-    bool m_awaitingMedia = false;
-    // The media set last has a sound or picture stream.
-    bool m_mediaHasStreams = false;
+    // What the reports tell about the media Next handed over last.
+    TOnAirMedia m_onAir;
     // The row handed to the player while its play call runs (an error raised
     // inside it names that row), else -1.
     int m_startingRow = -1;
@@ -457,8 +460,8 @@ private:
     TRepeatedFailure m_countdownFailure;
     CaptionEditorMode m_captionEditor;
     CountdownSwitch m_countdown;
-    // When the current media ends, as "Termina a las" shows it; null before any.
-    QTime m_mediaEndTime;
+    // When the current media ends, as "Termina a las" shows it.
+    TEndTime m_endTime;
     // config.ini after a marquee send: at most one write a second however often the
     // marquee is sent (a remote client may send it ten times a second).
     SaveThrottle* m_marqueeSave = nullptr;

@@ -40,8 +40,7 @@ void TfrmMain::cmdNextClick() {
     m_startingRow = NextIndex;
     // Reports still queued for the media this play replaces are not about the new
     // row: they count again from the new media's "media changed" report.
-    m_awaitingMedia = true;
-    m_mediaPlayed = false;
+    m_onAir.Handed();
     struct EndStart {
         int& row;
         ~EndStart() { row = -1; }

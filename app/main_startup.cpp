@@ -170,7 +170,9 @@ void TfrmMain::FormClose() {
         RecordStartUpError(text);
     if (!refused.isEmpty())
         Errors().Report(refused.join(QLatin1Char('\n')));
-    // The window is going: no tick may reach the player after it is released.
+    // The window is going: no tick may reach the player after it is released, nor
+    // the pause before a row passed over after a failure.
+    m_skipTimer->stop();
     tmrHora->stop();
     tmrVumeter->stop();
     tmrRegresivo->stop();
@@ -199,6 +201,7 @@ QStringList TfrmMain::WriteConfig(bool captionPage) {
 
 void TfrmMain::Salir1Click() {
     m_exiting = true;
+    m_skipTimer->stop();
     QCoreApplication::exit(0);
 }
 

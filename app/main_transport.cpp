@@ -8,6 +8,7 @@
 #include "player/VlcUnit.h"
 
 #include <QCheckBox>
+#include <QDateTime>
 #include <QLabel>
 #include <QLineEdit>
 #include <QSlider>
@@ -21,12 +22,14 @@ void TfrmMain::cmdPlayPauseClick() {
         vlcPlayer->Resume();
     else
         vlcPlayer->Pause();
-    const TVlcPlayerState state = vlcPlayer->GetState();
-    if (state == vlcPlayer_NothingSpecial || state == vlcPlayer_Stopped)
+    // Idle, stopped, or stood after an end or a failure: the yellow row starts.
+    if (PlayStartsNext(vlcPlayer->GetState()))
         cmdNextClick();
 }
 
 void TfrmMain::cmdStopClick() {
+    // A row passed over after a failure does not start after the stop either.
+    m_skipTimer->stop();
     vlcPlayer->Stop(1000);
 }
 
@@ -52,22 +55,32 @@ void TfrmMain::SetProgBar(int position, int maximum) {
 void TfrmMain::ProgBarChange() {
     if (!m_progBarAttached)
         return;
+    const TVlcPlayerState state = vlcPlayer->GetState();
+    // While the operator drags the handle of a playing media, the seek waits for the
+    // release: a seek at every step would send the picture and the stream back and
+    // forth. Paused, the picture follows the handle.
+    if (ProgBar->isSliderDown() && state == vlcPlayer_Playing)
+        return;
+    const qint64 from = LastTimeMs;
     vlcPlayer->SetVideoPosInMs(ProgBar->value());
+    // The end of a media on air, playing or paused, follows the seek.
+    if ((state == vlcPlayer_Playing || state == vlcPlayer_Paused) &&
+        m_endTime.Seeked(from, ProgBar->value()))
+        ShowEndTime();
+}
+
+void TfrmMain::ProgBarRelease() {
+    ProgBarChange();
 }
 
 void TfrmMain::vlcPlayerMediaPlayerMediaChanged() {
-    // A new media: its end moves the list on only once it has played. Reports of
-    // the media before it were all delivered before this one.
-    m_awaitingMedia = false;
-    m_mediaPlayed = false;
-    m_mediaHasStreams = false;
+    // A new media: its end moves the list on only once it has been on air. Reports
+    // of the media before it were all delivered before this one.
+    m_onAir.MediaChanged();
 }
 
 void TfrmMain::vlcPlayerMediaPlayerEsAdded() {
-    if (m_awaitingMedia)
-        return;
-    m_mediaHasStreams = true;
-    if (m_mediaPlayed)
+    if (m_onAir.StreamAdded())
         MediaAiring();
 }
 
@@ -80,15 +93,16 @@ void TfrmMain::MediaAiring() {
 
 void TfrmMain::vlcPlayerMediaPlayerPlaying() {
     cmdPlayPause->setIcon(imgControls.Icon(2));
-    if (m_awaitingMedia)
-        return;
-    m_mediaPlayed = true;
-    if (m_mediaHasStreams)
+    // Back from a pause: the end is later by the time paused.
+    if (m_endTime.Resumed(QDateTime::currentMSecsSinceEpoch()))
+        ShowEndTime();
+    if (m_onAir.Playing())
         MediaAiring();
 }
 
 void TfrmMain::vlcPlayerMediaPlayerPaused() {
     cmdPlayPause->setIcon(imgControls.Icon(1));
+    m_endTime.Paused(QDateTime::currentMSecsSinceEpoch());
 }
 
 void TfrmMain::vlcPlayerMediaPlayerStopped() {
@@ -108,20 +122,20 @@ void TfrmMain::vlcPlayerMediaPlayerStopped() {
 }
 
 void TfrmMain::vlcPlayerMediaPlayerEndReached() {
-    if (m_awaitingMedia)
-        return; // the end of the media Next has just replaced
-    const EndOfMediaPlan plan =
-        PlanEndOfMedia(m_mediaPlayed, chkHoraPistas->isChecked(), cmdRepeat->isChecked(),
-                       cmdStopOnPlay->isChecked(), chkTopSubtitle->isChecked());
-    if (!plan.act)
+    // Ignored: the end of the media Next has just replaced, a second end report, or
+    // the end of a media whose failure was shown already.
+    const TOnAirMedia::End end = m_onAir.Ended();
+    if (end == TOnAirMedia::End::Ignore)
         return;
-    m_mediaPlayed = false;
-    if (!m_mediaHasStreams) {
-        // Opened and "played" without a single sound or picture stream (bytes no
-        // decoder takes): a failed row, not one that aired.
-        vlcPlayerMediaPlayerEncounteredError();
+    if (end == TOnAirMedia::End::Failed) {
+        // Ended without having shown any picture or sound (bytes no decoder takes, a
+        // file cut short after its header): a failed row, not one that aired.
+        RowFailedOnAir();
         return;
     }
+    const EndOfMediaPlan plan =
+        PlanEndOfMedia(true, chkHoraPistas->isChecked(), cmdRepeat->isChecked(),
+                       cmdStopOnPlay->isChecked(), chkTopSubtitle->isChecked());
     LastTimeMs = 0;
     if (plan.announce)
         lblHoraClick();
@@ -135,8 +149,14 @@ void TfrmMain::vlcPlayerMediaPlayerEndReached() {
 }
 
 void TfrmMain::vlcPlayerMediaPlayerEncounteredError() {
-    if (m_awaitingMedia && m_startingRow < 0)
+    if (m_onAir.Awaiting() && m_startingRow < 0)
         return; // a failure of the media Next has just replaced
+    if (!m_onAir.Failed())
+        return; // shown already
+    RowFailedOnAir();
+}
+
+void TfrmMain::RowFailedOnAir() {
     const QString mrl = vlcPlayer->GetMediaMrl();
     const QUrl url(mrl);
     const QString where = url.isLocalFile() ? url.toLocalFile() : mrl;
@@ -144,6 +164,9 @@ void TfrmMain::vlcPlayerMediaPlayerEncounteredError() {
     QTreeWidgetItem* row = lstPlayList->Row(m_startingRow >= 0 ? m_startingRow : CurrentIndex);
     MarkRowFailed(row, true);
     BlankMonitor();
+    // A row that failed has no end time.
+    m_endTime.Clear();
+    ShowEndTime();
     // The failure on air is what the status bar keeps (the next row is marked red
     // if its file is missing).
     m_announceNext = 0;
@@ -167,10 +190,14 @@ void TfrmMain::BlankMonitor() {
 
 void TfrmMain::vlcPlayerMediaPlayerTimeChanged(qint64 time) {
     const int t = int(time);
-    SetProgBar(t, -1);
+    // A handle the operator holds stays where the operator put it.
+    if (!ProgBar->isSliderDown())
+        SetProgBar(t, -1);
     lblRestante->setText(
         TimeMsToStr(qint64(ProgBar->maximum()) - time, QStringLiteral("hh:mm:ss")));
     LastTimeMs = t;
+    if (m_onAir.Time(time))
+        MediaAiring();
 }
 
 void TfrmMain::vlcPlayerMediaPlayerLengthChanged(qint64 length) {
@@ -182,8 +209,14 @@ void TfrmMain::vlcPlayerMediaPlayerLengthChanged(qint64 length) {
     }
     SetProgBar(-1, std::max(0, int(length)));
     lblDuracion->setText(TimeMsToStr(length, QStringLiteral("hh:mm:ss")));
-    m_mediaEndTime = EndTimeOf(length, QTime::currentTime());
-    lblEndTime->setText(EndTimeText(m_mediaEndTime));
+    // A failed row keeps no end time, whatever it reports.
+    if (!m_onAir.HasFailed())
+        m_endTime.Start(length, m_onAir.TimeMs(), QDateTime::currentMSecsSinceEpoch());
+    ShowEndTime();
+}
+
+void TfrmMain::ShowEndTime() {
+    lblEndTime->setText(m_endTime.Text());
 }
 
 void TfrmMain::tmrVumeterTimer() {

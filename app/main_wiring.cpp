@@ -93,6 +93,7 @@ void TfrmMain::WireHandlers() {
     on(cmdRepeat, &QToolButton::clicked, [this] { cmdRepeatClick(); });
     on(cmdStopOnPlay, &QToolButton::clicked, [this] { cmdStopOnPlayClick(); });
     on(ProgBar, &QSlider::valueChanged, [this] { ProgBarChange(); });
+    on(ProgBar, &QSlider::sliderReleased, [this] { ProgBarRelease(); });
     on(tmrVumeter, &QTimer::timeout, [this] { tmrVumeterTimer(); });
     on(tmrHora, &TSecondTimer::timeout, [this] { tmrHoraTimer(); });
     on(lblHora, &TClickLabel::clicked, [this] { lblHoraClick(); });
@@ -129,9 +130,14 @@ void TfrmMain::WireHandlers() {
 }
 
 void TfrmMain::WirePlayer() {
+    // The reports of a video-site page that the player replaced by its first sub-item
+    // (the page opening, "playing", ending without a stream) are not about the row
+    // that plays: they reach none of the handlers.
     auto on = [this](auto signal, auto handler) {
-        connect(vlcPlayer, signal, this,
-                [this, handler](auto... args) { Guard([&] { handler(args...); }); });
+        connect(vlcPlayer, signal, this, [this, handler](auto... args) {
+            if (!vlcPlayer->PageReport())
+                Guard([&] { handler(args...); });
+        });
     };
     on(&TVlcPlayer::OnMediaPlayerMediaChanged,
        [this](const QString&) { vlcPlayerMediaPlayerMediaChanged(); });

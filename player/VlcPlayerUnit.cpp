@@ -12,6 +12,7 @@
 #include <QPalette>
 #include <QThread>
 
+#include <algorithm>
 #include <cmath>
 #include <exception>
 
@@ -274,6 +275,7 @@ void TVlcPlayer::ReleasePlayer() {
         p_mi = nullptr;
         QThread::msleep(50);
     }
+    FReplacedPages.clear();
 }
 
 template <typename Sig> bool TVlcPlayer::Bound(Sig signal) const {
@@ -363,7 +365,7 @@ void TVlcPlayer::EventsDisable() {
 void TVlcPlayer::Play(const QString& mrl, const QStringList& mediaOptions,
                       const QString& audioOutput, const QString& audioOutputDeviceId,
                       quint32 audioSetTimeOut) {
-    if (IsVideoSitePage(mrl))
+    if (IsPage && IsPage(mrl))
         PlayYoutube(mrl, mediaOptions, audioOutput, audioOutputDeviceId, 1000, 10000);
     else
         PlayNormal(mrl, mediaOptions, audioOutput, audioOutputDeviceId, audioSetTimeOut);
@@ -427,6 +429,7 @@ void TVlcPlayer::PlayYoutube(const QString& mrl, const QStringList& mediaOptions
                              const QString& audioOutput, const QString& audioOutputDeviceId,
                              quint32 audioSetTimeOut, quint32 youtubeTimeout) {
     PlayNormal(mrl, mediaOptions, audioOutput, audioOutputDeviceId, audioSetTimeOut);
+    TVlcMediaRef page = PlayerMedia(p_mi);
     qint64 counter = youtubeTimeout;
     while (counter > 0) {
         QThread::msleep(10);
@@ -434,17 +437,27 @@ void TVlcPlayer::PlayYoutube(const QString& mrl, const QStringList& mediaOptions
             break;
         counter -= 10;
         if (GetState() == vlcPlayer_Ended) {
-            PlayFirstSubItem(mediaOptions, audioOutput, audioOutputDeviceId, audioSetTimeOut);
+            // The page's own reports, still queued, are told apart from its
+            // sub-item's (PageReport).
+            if (PlayFirstSubItem(mediaOptions, audioOutput, audioOutputDeviceId, audioSetTimeOut) &&
+                page) {
+                // A page whose report was never handled is not kept for ever.
+                if (FReplacedPages.size() >= 8)
+                    FReplacedPages.erase(FReplacedPages.begin());
+                FReplacedPages.push_back(std::move(page));
+            }
             break;
         }
     }
 }
 
-void TVlcPlayer::PlayFirstSubItem(const QStringList& mediaOptions, const QString& audioOutput,
+bool TVlcPlayer::PlayFirstSubItem(const QStringList& mediaOptions, const QString& audioOutput,
                                   const QString& audioOutputDeviceId, quint32 audioSetTimeOut) {
     const std::optional<QString> mrl = FirstSubItemMrl(PlayerMedia(p_mi).get());
-    if (mrl && !mrl->isNull())
-        Play(*mrl, mediaOptions, audioOutput, audioOutputDeviceId, audioSetTimeOut);
+    if (!mrl || mrl->isNull())
+        return false;
+    Play(*mrl, mediaOptions, audioOutput, audioOutputDeviceId, audioSetTimeOut);
+    return true;
 }
 
 void TVlcPlayer::BindVideoWindow() {
@@ -653,7 +666,15 @@ void TVlcPlayer::HandleVlcEvent(const TVlcEvent& e) {
     const qint64 w = e.WParam;
     const qint64 l = e.LParam;
     switch (static_cast<int>(e.type()) - static_cast<int>(QEvent::User)) {
-    case libvlc_MediaPlayerMediaChanged:
+    case libvlc_MediaPlayerMediaChanged: {
+        // The reports from here to the next media change are about this media: a page
+        // replaced by its sub-item, or the media that plays.
+        const auto page =
+            std::find_if(FReplacedPages.begin(), FReplacedPages.end(),
+                         [w](const TVlcMediaRef& md) { return PointerValue(md.get()) == w; });
+        FPageReport = w != 0 && page != FReplacedPages.end();
+        if (FPageReport)
+            FReplacedPages.erase(FReplacedPages.begin(), page + 1);
         if (Bound(&TVlcPlayer::OnMediaPlayerMediaChanged)) {
             // The posted media handle may be gone by now. Its MRL is read only
             // when it is still the player's current media (held by this call).
@@ -666,6 +687,7 @@ void TVlcPlayer::HandleVlcEvent(const TVlcEvent& e) {
             emit OnMediaPlayerMediaChanged(mrl);
         }
         break;
+    }
     case libvlc_MediaPlayerNothingSpecial:
         emit OnMediaPlayerNothingSpecial();
         break;

@@ -10,11 +10,14 @@
 #include <QStringList>
 #include <QWidget>
 
+#include <functional>
 #include <memory>
+#include <vector>
 
 #include <vlc/vlc.h>
 
 #include "player/VlcClassUnit.h"
+#include "player/VlcHandles.h"
 
 enum TVlcPlayerState {
     vlcPlayer_NothingSpecial = 0,
@@ -140,7 +143,8 @@ public:
                              const QString& audioOutput = {},
                              const QString& audioOutputDeviceId = {},
                              quint32 audioSetTimeOut = 1000, quint32 youtubeTimeout = 10000);
-    void PlayFirstSubItem(const QStringList& mediaOptions = {}, const QString& audioOutput = {},
+    // Plays the first sub-item of the current media; false when it has none.
+    bool PlayFirstSubItem(const QStringList& mediaOptions = {}, const QString& audioOutput = {},
                           const QString& audioOutputDeviceId = {}, quint32 audioSetTimeOut = 1000);
     // Hands the media to the player and starts it; the media is released once the
     // player holds it.
@@ -170,6 +174,15 @@ public:
     libvlc_media_player_t* GetPlayerHandle();
     void EventsEnable();
     void EventsDisable();
+
+    // The addresses Play takes for pages of the video-sharing site (played, then
+    // replaced by their first sub-item): IsVideoSitePage unless replaced (a test can
+    // stand a local playlist file in for a page).
+    std::function<bool(const QString&)> IsPage = IsVideoSitePage;
+    // True while the report being raised is about a page that the player replaced by
+    // its first sub-item (the page's opening, playing, end without a stream, ...), not
+    // about the media that plays.
+    bool PageReport() const { return FPageReport; }
 
     QStringList& StartOptions() { return FStartOptions; }
     QString LastError() const { return FError; }
@@ -290,4 +303,8 @@ private:
     TVlcMouseEventWinCtrl* FMouseEventWinCtrl = nullptr;
     TVlcPlayerMouseEventsHandler FMouseEventsHandler = mehComponent;
     QStringList FStartOptions;
+    // Pages replaced by their sub-item whose "media changed" report has not been
+    // handled yet; held, so that no later media can have the same handle meanwhile.
+    std::vector<TVlcMediaRef> FReplacedPages;
+    bool FPageReport = false;
 };

@@ -19,6 +19,7 @@
 #include <QSpinBox>
 #include <QTcpServer>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QToolButton>
 #include <QtTest>
 #include <memory>
@@ -75,6 +76,18 @@ private slots:
     void resolutionMenuAndVolumes();
     void droppedFilesBecomeRows();
     void savedVolumeAtTheBottomIsSilence();
+    void cutShortRowsFail_data();
+    void cutShortRowsFail();
+    void pageRowsPlayTheirSubItem_data();
+    void pageRowsPlayTheirSubItem();
+    void nextRowBeyondTheListStays();
+    void playStartsTheYellowRowAfterTheListStood_data();
+    void playStartsTheYellowRowAfterTheListStood();
+    void heldSeekBarStaysPut();
+    void endTimeFollowsAPause();
+    // Last: "Salir" asks the application to quit.
+    void skipPauseEndsWithStopCloseAndSalir_data();
+    void skipPauseEndsWithStopCloseAndSalir();
 
 private:
     std::unique_ptr<TfrmMain> m_w;
@@ -83,6 +96,7 @@ private:
     QString m_clip6[3], m_clip3, m_clip10, m_mp3, m_cover;
     QString m_short[7]; // clips of 1, 3, 5 and 6 s by their length
     QString m_red, m_broken;
+    QString m_cut[2]; // cut short a few bytes after their header
 };
 
 void TstPlayout::initTestCase() {
@@ -110,6 +124,10 @@ void TstPlayout::initTestCase() {
         for (int i = 0; i < junk.size(); ++i)
             junk[i] = char((i * 7919 + 13) % 251);
         f.write(junk);
+    }
+    for (int i = 0; i < 2; ++i) {
+        m_cut[i] = m_media.filePath(QStringLiteral("cut%1.mp4").arg(i));
+        QVERIFY(MakeCutShortClip(m_cut[i]));
     }
     m_clip10 = m_media.filePath(QStringLiteral("ten.mp4"));
     QVERIFY(MakeVideoClip(m_clip10, 10));
@@ -302,6 +320,9 @@ void TstPlayout::failedRowsAreMarked() {
     QVERIFY(TfrmMain::RowFailed(row));
     QVERIFY(m_w->lstPlayListCustomDrawItem(1) != QColor(0, 128, 0));
     QCOMPARE(row->foreground(1).color(), QColor(200, 0, 0));
+    // No end time for a row that failed (not the red clip's either).
+    QCOMPARE(m_w->lblEndTime->text(), QString());
+    QVERIFY(!m_w->MediaEndTime().isValid());
     // The monitor shows nothing of the red clip.
     QTRY_VERIFY_WITH_TIMEOUT(share(Qt::black) >= 0.9, 10000);
     QVERIFY(share(Qt::red) < 0.05);
@@ -587,6 +608,223 @@ void TstPlayout::resolutionMenuAndVolumes() {
     QVERIFY(!m_w->chkVideoAdjustEnable->isEnabled());
     m_w->chkNDI->setChecked(false);
     QVERIFY(m_w->chkVideoAdjustEnable->isEnabled());
+}
+
+void TstPlayout::cutShortRowsFail_data() {
+    QTest::addColumn<bool>("skip");
+    QTest::newRow("\"Saltar pistas con error\" off: the list stands at the first") << false;
+    QTest::newRow("\"Saltar pistas con error\" on: three failures stop the list") << true;
+}
+
+void TstPlayout::cutShortRowsFail() {
+    QFETCH(bool, skip);
+    m_w->chkSaltarError->setChecked(skip);
+    AddRow(m_w.get(), m_cut[0]);
+    AddRow(m_w.get(), m_cut[1]);
+    m_w->txtRepeat->setValue(1);
+    QList<int> started;
+    connect(m_w->vlcPlayer, &TVlcPlayer::OnMediaPlayerPlaying, this,
+            [&] { started << m_w->CurrentIndex; });
+    m_w->cmdNext->click();
+    // Off: the first row fails and the list stands at it. On: the two rows fail,
+    // the first once more, and the list stops.
+    const QString message =
+        skip ? QStringLiteral("Tres pistas seguidas no se pudieron reproducir: la lista se detuvo")
+             : QStringLiteral("Error al reproducir este archivo: ") + m_cut[0];
+    QTRY_COMPARE_WITH_TIMEOUT(StatusText(m_w.get()), message, 20000);
+    QTest::qWait(2000);
+    QCOMPARE(StatusText(m_w.get()), message);
+    QVERIFY(TfrmMain::RowFailed(m_w->lstPlayList->Row(0)));
+    QCOMPARE(TfrmMain::RowFailed(m_w->lstPlayList->Row(1)), skip);
+    QCOMPARE(m_w->CurrentIndex, 0);
+    // Each row was started once, the first twice with the option on, and no more.
+    QCOMPARE(started, skip ? (QList<int>{0, 1, 0}) : (QList<int>{0}));
+    QCOMPARE(m_w->lblEndTime->text(), QString());
+}
+
+void TstPlayout::pageRowsPlayTheirSubItem_data() {
+    QTest::addColumn<bool>("skip");
+    QTest::newRow("\"Saltar pistas con error\" off") << false;
+    QTest::newRow("\"Saltar pistas con error\" on") << true;
+}
+
+void TstPlayout::pageRowsPlayTheirSubItem() {
+    QFETCH(bool, skip);
+    // A local playlist of one clip stands in for a video-site page: the player opens
+    // it, it ends without a stream, and its one sub-item plays.
+    const QString page = m_work->filePath(QStringLiteral("page.m3u"));
+    {
+        QFile f(page);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write("#EXTM3U\n#EXTINF:10,clip\n" + m_clip10.toUtf8() + "\n");
+    }
+    m_w->vlcPlayer->IsPage = [](const QString& mrl) {
+        return mrl.endsWith(QStringLiteral(".m3u"));
+    };
+    m_w->chkSaltarError->setChecked(skip);
+    AddRow(m_w.get(), page);
+    AddRow(m_w.get(), m_clip3);
+    QList<int> started;
+    connect(m_w->vlcPlayer, &TVlcPlayer::OnMediaPlayerPlaying, this,
+            [&] { started << m_w->CurrentIndex; });
+    m_w->cmdNext->click();
+    QCOMPARE(QUrl(m_w->vlcPlayer->GetMediaMrl()).toLocalFile(), m_clip10);
+    // The clip plays on as the page's row: not cut, not marked, no error shown.
+    QTRY_VERIFY_WITH_TIMEOUT(m_w->LastTimeMs > 2500, 15000);
+    QCOMPARE(m_w->CurrentIndex, 0);
+    QVERIFY(!TfrmMain::RowFailed(m_w->lstPlayList->Row(0)));
+    QVERIFY2(!StatusText(m_w.get()).startsWith(QStringLiteral("Error")),
+             qPrintable(StatusText(m_w.get())));
+    QCOMPARE(m_w->lblDuracion->text(), QStringLiteral("00:00:10"));
+    QVERIFY(!m_w->lblEndTime->text().isEmpty());
+    QVERIFY(!started.isEmpty());
+    QVERIFY(!started.contains(1));
+}
+
+void TstPlayout::nextRowBeyondTheListStays() {
+    // "Repetir desde: 8" with five rows: after the last row, the next row is 7 and
+    // stays so when rows are deleted.
+    for (int i = 0; i < 5; ++i)
+        AddRow(m_w.get(), m_clip3);
+    m_w->txtRepeat->setValue(8);
+    m_w->NextIndex = 4;
+    m_w->cmdNext->click();
+    QCOMPARE(m_w->CurrentIndex, 4);
+    QCOMPARE(m_w->NextIndex, 7);
+    m_w->lstPlayList->clearSelection();
+    m_w->lstPlayList->Row(0)->setSelected(true);
+    QTest::keyClick(m_w->lstPlayList, Qt::Key_Delete);
+    QCOMPARE(m_w->lstPlayList->RowCount(), 4);
+    QCOMPARE(m_w->CurrentIndex, 3);
+    QCOMPARE(m_w->NextIndex, 7);
+}
+
+void TstPlayout::playStartsTheYellowRowAfterTheListStood_data() {
+    QTest::addColumn<QString>("how");
+    QTest::newRow("a failed row, \"Saltar pistas con error\" off") << "failed";
+    QTest::newRow("\"Parar después de esta canción\"") << "stop after";
+    QTest::newRow("three failures in a row") << "three failures";
+}
+
+void TstPlayout::playStartsTheYellowRowAfterTheListStood() {
+    QFETCH(QString, how);
+    int firstClip = 0;
+    if (how == QStringLiteral("failed")) {
+        AddRow(m_w.get(), m_work->filePath(QStringLiteral("gone.mp4")));
+        firstClip = 1;
+    } else if (how == QStringLiteral("stop after")) {
+        AddRow(m_w.get(), m_short[1]);
+        m_w->cmdStopOnPlay->click();
+        firstClip = 1;
+    } else {
+        m_w->chkSaltarError->setChecked(true);
+        for (int i = 0; i < 3; ++i)
+            AddRow(m_w.get(), m_work->filePath(QStringLiteral("gone%1.mp4").arg(i)));
+        firstClip = 3;
+    }
+    AddRow(m_w.get(), m_clip6[0]);
+    QList<int> started;
+    connect(m_w->vlcPlayer, &TVlcPlayer::OnMediaPlayerPlaying, this,
+            [&] { started << m_w->CurrentIndex; });
+    int ends = 0;
+    connect(m_w->vlcPlayer, &TVlcPlayer::OnMediaPlayerEndReached, this, [&] { ++ends; });
+    m_w->cmdNext->click();
+    // The list stands, its yellow row the clip.
+    if (how == QStringLiteral("stop after"))
+        QTRY_COMPARE_WITH_TIMEOUT(ends, 1, 20000);
+    else
+        QTRY_VERIFY_WITH_TIMEOUT(StatusText(m_w.get()).startsWith(how == QStringLiteral("failed")
+                                                                      ? QStringLiteral("Error")
+                                                                      : QStringLiteral("Tres")),
+                                 20000);
+    QTest::qWait(1000);
+    QCOMPARE(m_w->NextIndex, firstClip);
+    QVERIFY(!started.contains(firstClip));
+    m_w->cmdPlayPause->click();
+    QTRY_VERIFY_WITH_TIMEOUT(started.contains(firstClip), 10000);
+    QCOMPARE(m_w->CurrentIndex, firstClip);
+}
+
+void TstPlayout::heldSeekBarStaysPut() {
+    AddRow(m_w.get(), m_clip10);
+    int playing = 0;
+    connect(m_w->vlcPlayer, &TVlcPlayer::OnMediaPlayerPlaying, this, [&] { ++playing; });
+    int reports = 0;
+    connect(m_w->vlcPlayer, &TVlcPlayer::OnMediaPlayerTimeChanged, this, [&] { ++reports; });
+    m_w->cmdNext->click();
+    QTRY_COMPARE_WITH_TIMEOUT(playing, 1, 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(m_w->LastTimeMs > 1000 && m_w->ProgBar->maximum() == 10000, 10000);
+    // The operator holds the handle and drags it to 7 s: the clip plays on meanwhile.
+    m_w->ProgBar->setSliderDown(true);
+    m_w->ProgBar->setSliderPosition(7000);
+    const int before = reports;
+    QTRY_VERIFY_WITH_TIMEOUT(reports >= before + 4, 10000);
+    QCOMPARE(m_w->ProgBar->value(), 7000);
+    QVERIFY2(m_w->LastTimeMs < 6000, qPrintable(QString::number(m_w->LastTimeMs)));
+    // Let go: the clip goes there.
+    m_w->ProgBar->setSliderDown(false);
+    QTRY_VERIFY_WITH_TIMEOUT(m_w->LastTimeMs >= 7000, 5000);
+    QVERIFY(m_w->ProgBar->value() >= 7000);
+}
+
+void TstPlayout::endTimeFollowsAPause() {
+    AddRow(m_w.get(), m_clip10);
+    QElapsedTimer pausedFor;
+    qint64 pause = -1;
+    connect(m_w->vlcPlayer, &TVlcPlayer::OnMediaPlayerPaused, this, [&] { pausedFor.start(); });
+    connect(m_w->vlcPlayer, &TVlcPlayer::OnMediaPlayerPlaying, this, [&] {
+        if (pausedFor.isValid())
+            pause = pausedFor.elapsed();
+    });
+    m_w->cmdNext->click();
+    QTRY_VERIFY_WITH_TIMEOUT(m_w->MediaEndTime().isValid() && m_w->LastTimeMs > 500, 10000);
+    const QTime before = m_w->MediaEndTime();
+    m_w->cmdPlayPause->click();
+    QTRY_VERIFY_WITH_TIMEOUT(pausedFor.isValid(), 5000);
+    QTest::qWait(3000);
+    m_w->cmdPlayPause->click();
+    QTRY_VERIFY_WITH_TIMEOUT(pause >= 0, 5000);
+    // Later by the time paused, as the label shows it.
+    const int moved = before.msecsTo(m_w->MediaEndTime());
+    QVERIFY2(std::abs(moved - pause) < 1000,
+             qPrintable(QStringLiteral("moved %1 ms for a pause of %2 ms").arg(moved).arg(pause)));
+    QCOMPARE(m_w->lblEndTime->text(), QStringLiteral("Termina a las: ") +
+                                          m_w->MediaEndTime().toString(QStringLiteral("HH:mm:ss")));
+}
+
+void TstPlayout::skipPauseEndsWithStopCloseAndSalir_data() {
+    QTest::addColumn<QString>("action");
+    QTest::newRow("Stop") << "stop";
+    QTest::newRow("the window's close") << "close";
+    QTest::newRow("\"Salir\"") << "salir";
+}
+
+void TstPlayout::skipPauseEndsWithStopCloseAndSalir() {
+    QFETCH(QString, action);
+    m_w->chkSaltarError->setChecked(true);
+    AddRow(m_w.get(), m_work->filePath(QStringLiteral("gone.mp4")));
+    AddRow(m_w.get(), m_clip6[0]);
+    int started = 0;
+    connect(m_w->vlcPlayer, &TVlcPlayer::OnMediaPlayerPlaying, this, [&] { ++started; });
+    bool acted = false;
+    // Right after the failure has been handled, inside the pause before the next row.
+    connect(m_w->vlcPlayer, &TVlcPlayer::OnMediaPlayerEncounteredError, this, [&] {
+        QTimer::singleShot(0, this, [&] {
+            if (action == QStringLiteral("stop"))
+                m_w->cmdStop->click();
+            else if (action == QStringLiteral("close"))
+                m_w->close();
+            else
+                m_w->Salir1->trigger();
+            acted = true;
+        });
+    });
+    m_w->cmdNext->click();
+    QTRY_VERIFY_WITH_TIMEOUT(acted, 15000);
+    QTest::qWait(1500);
+    QCOMPARE(started, 0);
+    if (action != QStringLiteral("close"))
+        QCOMPARE(m_w->CurrentIndex, 0);
 }
 
 void TstPlayout::droppedFilesBecomeRows() {

@@ -1,7 +1,9 @@
 #include "app/OutputLogic.h"
 #include "app/PlaylistCursor.h"
 #include "app/PlayoutLogic.h"
+#include "player/VlcPlayerUnit.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
@@ -26,6 +28,11 @@ private slots:
     void endOfMedia_data();
     void endOfMedia();
     void endTime();
+    void onAirMedia_data();
+    void onAirMedia();
+    void endTimeFollowsTheMedia_data();
+    void endTimeFollowsTheMedia();
+    void playStartsNext();
     void deviceIdForName_data();
     void deviceIdForName();
     void outputValues();
@@ -139,7 +146,10 @@ void TstPlayoutLogic::markersFollowTheirRows_data() {
     QTest::newRow("next wrapped to the top, delete above the playing row")
         << 5 << "d1" << 4 << 0 << 3 << 0;
     QTest::newRow("nothing named stays so") << 5 << "d0" << -1 << -1 << -1 << -1;
-    QTest::newRow("a \"Repetir desde:\" row beyond the list") << 2 << "d0" << 1 << 8 << 0 << 0;
+    QTest::newRow("a \"Repetir desde:\" row beyond the list stays")
+        << 2 << "d0" << 1 << 8 << 0 << 8;
+    QTest::newRow("beyond the list, the playing last row deleted")
+        << 5 << "d4" << 4 << 7 << -1 << 7;
     QTest::newRow("insert above both") << 5 << "i0x2" << 2 << 3 << 4 << 5;
     QTest::newRow("insert between") << 5 << "i3x1" << 2 << 3 << 2 << 4;
     QTest::newRow("insert at the playing row") << 5 << "i2x1" << 2 << 3 << 3 << 4;
@@ -236,6 +246,168 @@ void TstPlayoutLogic::endTime() {
     QCOMPARE(EndTimeText(25LL * 3600 * 1000, QTime(10, 0, 0)),
              QStringLiteral("Termina a las: 11:00:00"));
     QCOMPARE(EndTimeText(1999, QTime(23, 59, 59)), QStringLiteral("Termina a las: 00:00:00"));
+}
+
+// The reports of one media, in the order the player delivers them: h (Next handed it
+// over), c (media changed), p (playing), s (a stream added), t<ms> (time), e (end),
+// x (error). The outcome: A when a report brings the media on air; for an end i
+// (ignored), a (aired) or f (failed); for an error x (acted on) or . (already shown).
+void TstPlayoutLogic::onAirMedia_data() {
+    QTest::addColumn<QString>("reports");
+    QTest::addColumn<QString>("outcome");
+    QTest::newRow("a clip that plays to its end") << "h c p s t0 t250 t500 e"
+                                                  << "Aa";
+    QTest::newRow("time first, playing last") << "h c t300 s p e"
+                                              << "Aa";
+    QTest::newRow("cut short after its header: playing and ended at once") << "h c p s t0 e"
+                                                                           << "f";
+    QTest::newRow("time never past the first frame") << "h c p s t0 t40 e"
+                                                     << "f";
+    QTest::newRow("no sound or picture stream") << "h c p t300 e"
+                                                << "f";
+    QTest::newRow("never reported playing") << "h c s t300 e"
+                                            << "f";
+    QTest::newRow("a second end report") << "h c p s t300 e e"
+                                         << "Aai";
+    QTest::newRow("the replaced media's end before the new one's change") << "h e c p s t300 e"
+                                                                          << "iAa";
+    QTest::newRow("an error, then an end") << "h c x e"
+                                           << "xi";
+    QTest::newRow("two error reports") << "h c x x"
+                                       << "x.";
+    QTest::newRow("a failed end, then an error") << "h c p s e x"
+                                                 << "f.";
+    QTest::newRow("an error on air") << "h c p s t300 x e"
+                                     << "Axi";
+}
+
+void TstPlayoutLogic::onAirMedia() {
+    QFETCH(QString, reports);
+    QFETCH(QString, outcome);
+    TOnAirMedia media;
+    QString got;
+    auto aired = [&](bool cameOnAir) {
+        if (cameOnAir)
+            got += QLatin1Char('A');
+    };
+    for (const QString& r : reports.split(QLatin1Char(' '))) {
+        switch (r.at(0).toLatin1()) {
+        case 'h':
+            media.Handed();
+            break;
+        case 'c':
+            media.MediaChanged();
+            break;
+        case 'p':
+            aired(media.Playing());
+            break;
+        case 's':
+            aired(media.StreamAdded());
+            break;
+        case 't':
+            aired(media.Time(r.mid(1).toLongLong()));
+            break;
+        case 'e': {
+            const TOnAirMedia::End end = media.Ended();
+            got += end == TOnAirMedia::End::Ignore  ? QLatin1Char('i')
+                   : end == TOnAirMedia::End::Aired ? QLatin1Char('a')
+                                                    : QLatin1Char('f');
+            break;
+        }
+        case 'x':
+            got += media.Failed() ? QLatin1Char('x') : QLatin1Char('.');
+            break;
+        default:
+            QFAIL(qPrintable(r));
+        }
+    }
+    QCOMPARE(got, outcome);
+}
+
+// What the end time goes through: s<length ms> (its length is reported at the start),
+// l<length ms> (reported again after 60 s of play), p (paused), r (resumed), k<ms> (a
+// seek by that many ms), f (the media failed), w<ms> (time passes).
+void TstPlayoutLogic::endTimeFollowsTheMedia_data() {
+    QTest::addColumn<QString>("events");
+    QTest::addColumn<QString>("shown");
+    QTest::newRow("90 minutes started at 10:00:00") << "s5400000"
+                                                    << "Termina a las: 11:30:00";
+    QTest::newRow("a pause of 3.45 s") << "s5400000 w1000 p w3450 r"
+                                       << "Termina a las: 11:30:03";
+    QTest::newRow("two pauses add up") << "s5400000 p w2000 r w500 p w61000 r"
+                                       << "Termina a las: 11:31:03";
+    QTest::newRow("still paused: moved when it plays again") << "s5400000 p w2000"
+                                                             << "Termina a las: 11:30:00";
+    QTest::newRow("a resume without a pause") << "s5400000 w3000 r"
+                                              << "Termina a las: 11:30:00";
+    QTest::newRow("a seek forward and one back") << "s5400000 w1000 k60000 k-5000"
+                                                 << "Termina a las: 11:29:05";
+    QTest::newRow("the length reported again after a minute and a pause")
+        << "s5400000 p w2000 r w60000 l5400000"
+        << "Termina a las: 11:30:02";
+    QTest::newRow("the length reported again while paused")
+        << "s5400000 w60000 p w1000 l5400000 w2000 r"
+        << "Termina a las: 11:30:03";
+    QTest::newRow("a failed media has none") << "s5400000 f"
+                                             << "";
+    QTest::newRow("a failure during a pause") << "s5400000 p f w2000 r"
+                                              << "";
+    QTest::newRow("the next media after a failure") << "s5400000 f w5000 s60000"
+                                                    << "Termina a las: 10:01:05";
+    QTest::newRow("25 h shown as 1 h") << "s90000000"
+                                       << "Termina a las: 11:00:00";
+    QTest::newRow("past midnight") << "w50399000 s1999"
+                                   << "Termina a las: 00:00:00";
+}
+
+void TstPlayoutLogic::endTimeFollowsTheMedia() {
+    QFETCH(QString, events);
+    QFETCH(QString, shown);
+    qint64 now = QDateTime(QDate(2026, 1, 1), QTime(10, 0, 0)).toMSecsSinceEpoch();
+    TEndTime end;
+    for (const QString& e : events.split(QLatin1Char(' '))) {
+        const qint64 value = e.mid(1).toLongLong();
+        switch (e.at(0).toLatin1()) {
+        case 's':
+            end.Start(value, 0, now);
+            break;
+        case 'l':
+            end.Start(value, 60000, now);
+            break;
+        case 'p':
+            end.Paused(now);
+            break;
+        case 'r':
+            end.Resumed(now);
+            break;
+        case 'k':
+            end.Seeked(1000, 1000 + value);
+            break;
+        case 'f':
+            end.Clear();
+            break;
+        case 'w':
+            now += value;
+            break;
+        default:
+            QFAIL(qPrintable(e));
+        }
+    }
+    QCOMPARE(end.Text(), shown);
+    QCOMPARE(end.Time().isValid(), !shown.isEmpty());
+    if (end.Known())
+        QCOMPARE(EndTimeText(end.Time()), shown);
+}
+
+void TstPlayoutLogic::playStartsNext() {
+    // Idle, stopped, or stood after an end or a failure: Play starts the yellow row;
+    // opening, buffering, playing or paused, it does not.
+    const QList<QPair<TVlcPlayerState, bool>> states{
+        {vlcPlayer_NothingSpecial, true}, {vlcPlayer_Opening, false}, {vlcPlayer_Buffering, false},
+        {vlcPlayer_Playing, false},       {vlcPlayer_Paused, false},  {vlcPlayer_Stopped, true},
+        {vlcPlayer_Ended, true},          {vlcPlayer_Error, true}};
+    for (const auto& [state, starts] : states)
+        QVERIFY2(PlayStartsNext(state) == starts, qPrintable(QString::number(state)));
 }
 
 void TstPlayoutLogic::deviceIdForName_data() {

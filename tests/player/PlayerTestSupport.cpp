@@ -1,6 +1,8 @@
 #include "PlayerTestSupport.h"
 
+#include <QFile>
 #include <QFileInfo>
+#include <QtEndian>
 
 #include <dlfcn.h>
 
@@ -44,6 +46,39 @@ bool MakeAudioClip(const QString& out, int seconds) {
     return MakeMedia(out, {QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
                            QStringLiteral("sine=frequency=440:duration=%1").arg(seconds),
                            QStringLiteral("-c:a"), QStringLiteral("libmp3lame")});
+}
+
+bool MakeCutShortClip(const QString& out) {
+    const QString whole = out + QStringLiteral(".whole.mp4");
+    if (!MakeMedia(whole,
+                   {QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
+                    QStringLiteral("testsrc=size=160x120:rate=25:duration=6"), QStringLiteral("-f"),
+                    QStringLiteral("lavfi"), QStringLiteral("-i"),
+                    QStringLiteral("sine=frequency=440:duration=6"), QStringLiteral("-pix_fmt"),
+                    QStringLiteral("yuv420p"), QStringLiteral("-c:v"), QStringLiteral("libx264"),
+                    QStringLiteral("-preset"), QStringLiteral("ultrafast"), QStringLiteral("-c:a"),
+                    QStringLiteral("aac"), QStringLiteral("-movflags"),
+                    QStringLiteral("+faststart")}))
+        return false;
+    QFile in(whole);
+    if (!in.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray bytes = in.readAll();
+    in.close();
+    QFile::remove(whole);
+    // The boxes in order: size (32 bits, big-endian) and type; the cut falls 16
+    // bytes into "mdat".
+    for (qsizetype at = 0; at + 8 <= bytes.size();) {
+        const quint32 size = qFromBigEndian<quint32>(bytes.constData() + at);
+        if (bytes.mid(at + 4, 4) == "mdat") {
+            QFile cut(out);
+            return cut.open(QIODevice::WriteOnly) && cut.write(bytes.left(at + 8 + 16)) > 0;
+        }
+        if (size < 8)
+            return false;
+        at += size;
+    }
+    return false;
 }
 
 TEventRecorder::TEventRecorder(TVlcPlayer* p) {

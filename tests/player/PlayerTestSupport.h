@@ -20,6 +20,10 @@ bool MakeMedia(const QString& out, const QStringList& args);
 bool MakeVideoClip(const QString& out, int seconds, int width = 160, int height = 120,
                    const QString& colour = {});
 bool MakeAudioClip(const QString& out, int seconds);
+// A 6 s clip made with its index at the front ("-movflags +faststart") and cut a few
+// bytes into its media data, as a partial copy leaves it: libVLC opens it, reports it
+// playing and ended almost at once.
+bool MakeCutShortClip(const QString& out);
 
 struct TRecordedEvent {
     QString name;
