@@ -29,3 +29,10 @@ QString NdiPluginPath(const QString& vlcFolder) {
     return folder + QStringLiteral("plugins") + QDir::separator() + QStringLiteral("video_output") +
            QDir::separator() + QStringLiteral("libndi_plugin.so");
 }
+
+QStringList DeskWrittenFileNames() {
+    return {QStringLiteral("config.ini"),     QStringLiteral("debug.txt"),
+            QStringLiteral("hora.txt"),       QStringLiteral("conteo.txt"),
+            QStringLiteral("marquesina.txt"), QStringLiteral("ponente.txt"),
+            QStringLiteral("ponencia.txt"),   QStringLiteral("detalles.txt")};
+}

@@ -17,3 +17,8 @@ QString DefaultOutputDeviceId(const QStringList& lines);
 
 // The plugin file whose presence enables the NDI output, under libVLC's folder.
 QString NdiPluginPath(const QString& vlcFolder);
+
+// The names of the files the desk writes by replacing them whole, in its working
+// folder and its output folder: at start-up the temporary siblings of these that a
+// kill left behind are removed (media/TextFile.h).
+QStringList DeskWrittenFileNames();

@@ -8,6 +8,7 @@
 #include <QUrl>
 
 #include <algorithm>
+#include <cmath>
 
 PlayOptions BuildPlayOptions(const QString& path, bool udp, const QString& udpTarget,
                              const QString& workDir) {
@@ -191,4 +192,12 @@ QSize ResolutionSize(const QString& itemName) {
     if (itemName == QStringLiteral("N1080p1"))
         return {1920, 1080};
     return {};
+}
+
+int PlayerVolume(int level) {
+    if (level <= 0)
+        return 0;
+    if (level >= 100)
+        return 100;
+    return int(std::lround(100.0 * std::cbrt(level / 100.0)));
 }

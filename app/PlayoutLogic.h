@@ -133,6 +133,18 @@ inline int MasterLevel(int position) {
 inline int DuckedLevel(int position) {
     return 100 - position;
 }
+// The player's volume that gives an output level: a level is the amplitude the
+// operator hears, in percent of full (10 is 20 dB down, 50 about 6 dB down).
+// libVLC's volume is cubic (the sound server's volume scale: gain = (volume/100)^3),
+// so the level goes to it as its cube root.
+int PlayerVolume(int level);
+// The player's volume for the master fader and for the talk-over fader.
+inline int MasterVolume(int position) {
+    return PlayerVolume(MasterLevel(position));
+}
+inline int DuckedVolume(int position) {
+    return PlayerVolume(DuckedLevel(position));
+}
 inline float AdjustValue(int position) {
     return float(double(position) / 100.0);
 }

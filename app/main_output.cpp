@@ -48,13 +48,13 @@ void TfrmMain::volPrincipalChange() {
     if (cmdPisador->isChecked())
         cmdPisador->setChecked(false); // not a click: its handler does not run
     // Every level is sent, 0 included: the bottom of the slider is silence.
-    vlcPlayer->SetAudioVolume(MasterLevel(volPrincipal->value()));
+    vlcPlayer->SetAudioVolume(MasterVolume(volPrincipal->value()));
 }
 
 void TfrmMain::volPisadorChange() {
     if (!cmdPisador->isChecked())
         return;
-    vlcPlayer->SetAudioVolume(DuckedLevel(volPisador->value()));
+    vlcPlayer->SetAudioVolume(DuckedVolume(volPisador->value()));
 }
 
 void TfrmMain::vlcPlayerCreated() {

@@ -1,6 +1,7 @@
 // Start-up, shutdown, "Salir" and the status bar.
 #include "app/ConfigPrefetch.h"
 #include "app/CuePlayer.h"
+#include "app/OutputLogic.h"
 #include "app/TfrmMain.h"
 #include "app/TimeAnnouncer.h"
 #include "audio/AudioLayer.h"
@@ -16,6 +17,7 @@
 #include <QComboBox>
 #include <QDir>
 #include <QFileDialog>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <algorithm>
 
@@ -68,6 +70,10 @@ void TfrmMain::FormCreate() {
             FillListTable(lv, config.TakeTable(lv->objectName()));
         // 4. Settings.
         LoadConfig(*config.ini);
+        // What a kill in the middle of a write left in the working and output
+        // folders: the desk's own temporary files only.
+        RemoveStaleTemporaryFiles(QDir::currentPath(), DeskWrittenFileNames());
+        RemoveStaleTemporaryFiles(txtCurrentSong->text(), DeskWrittenFileNames());
         // 5. NDI detection, or the main sound card (which creates the player).
         SetUpOutputsAtStart();
         // 6. The audio layer on the effects card.

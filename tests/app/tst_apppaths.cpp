@@ -241,7 +241,7 @@ void TstAppPaths::unwritableProgramFolderPutsOutputOnWorkingFolder() {
         if (!chosenFolder)
             QCOMPARE(w.txtFolderCunas->text(), Native(program));
         QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(expected + QStringLiteral("/hora.txt")).size() == 8,
-                                 5000);
+                                 30000);
         QVERIFY(w.close());
     }
     QCOMPARE(OutTextosIn(QStringLiteral("config.ini")), expected);
@@ -264,7 +264,7 @@ void TstAppPaths::installedDeskKeepsEverythingInItsDataFolder() {
         TfrmMain w;
         w.show();
         QCOMPARE(w.txtCurrentSong->text(), Native(data));
-        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(data + QStringLiteral("/hora.txt")).size() == 8, 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(data + QStringLiteral("/hora.txt")).size() == 8, 30000);
         QVERIFY(w.close());
     }
     QCOMPARE(OutTextosIn(data + QStringLiteral("/config.ini")), Native(data));

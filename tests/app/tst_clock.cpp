@@ -411,7 +411,8 @@ void TstClock::marqueeSentAgainSavesWithinASecond() {
     m_w->txtMarquesina->setPlainText(QStringLiteral("Dos"));
     m_w->btnSendMarquesina->click();
     QCOMPARE(ReadAll(Out(QStringLiteral("marquesina.txt"))), QByteArray("Dos"));
-    QTRY_VERIFY_WITH_TIMEOUT(ReadAll(QStringLiteral("config.ini")).contains("VolPisador=43"), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(ReadAll(QStringLiteral("config.ini")).contains("VolPisador=43"),
+                             30000);
 
     m_w->volPisador->setValue(44);
     m_w->btnSendMarquesina->click();
@@ -449,7 +450,7 @@ void TstClock::saveThrottleGathersRequests() {
         t.Request();
     QCOMPARE(saves, 1);
     QVERIFY(t.Waiting());
-    QTRY_COMPARE_WITH_TIMEOUT(saves, 2, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(saves, 2, 30000);
     QVERIFY(!t.Waiting());
 
     // Within the interval of that save: gathered again; Cancel drops it.
@@ -466,7 +467,7 @@ void TstClock::saveThrottleGathersRequests() {
     QCOMPARE(saves, 3);
     t.Request();
     QVERIFY(t.Waiting());
-    QTRY_COMPARE_WITH_TIMEOUT(caught.size(), 1, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(caught.size(), 1, 30000);
     QCOMPARE(caught.first(), QStringLiteral("no se pudo"));
     fail = false;
     t.Request();

@@ -108,7 +108,7 @@ void TstEffects::tabsListsAndPlaying() {
     QCOMPARE(AudioLayer_StreamVolume(first), 0.5f);
     QCOMPARE(BASS_ChannelGetDevice(first), DWORD(jingle));
     // The progress display follows the 100 ms timer.
-    QTRY_VERIFY_WITH_TIMEOUT(m_w->trkCuePosition->SelEnd() > 0, 3000);
+    QTRY_VERIFY_WITH_TIMEOUT(m_w->trkCuePosition->SelEnd() > 0, 30000);
     QVERIFY(m_w->trkCuePosition->maximum() > m_w->trkCuePosition->SelEnd());
     m_w->tbCue->setValue(100);
     QCOMPARE(AudioLayer_StreamVolume(first), 0.0f);
@@ -127,9 +127,9 @@ void TstEffects::tabsListsAndPlaying() {
     m_w->lstJinglesDblClick();
     const HSTREAM second = m_w->Cue()->CueStream();
     QVERIFY(second != 0 && second != first);
-    QTRY_VERIFY_WITH_TIMEOUT(m_w->trkCuePosition->SelEnd() > 0, 3000);
-    QTRY_VERIFY_WITH_TIMEOUT(AudioLayer_StreamPath(second).empty(), 6000);
-    QTRY_COMPARE_WITH_TIMEOUT(m_w->trkCuePosition->SelEnd(), 0, 2000);
+    QTRY_VERIFY_WITH_TIMEOUT(m_w->trkCuePosition->SelEnd() > 0, 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(AudioLayer_StreamPath(second).empty(), 30000);
+    QTRY_COMPARE_WITH_TIMEOUT(m_w->trkCuePosition->SelEnd(), 0, 30000);
 
     // A file that cannot be opened: nothing plays, no error box.
     m_w->lstJingles->SetSubItem(m_w->lstJingles->Row(0), 2,

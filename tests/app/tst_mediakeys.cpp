@@ -181,7 +181,7 @@ void TstMediaKeys::everyTapIsOnePress() {
     // once it gets back to its events.
     QVERIFY(Xdotool({"key", "--delay", "40", "XF86AudioNext", "XF86AudioNext", "XF86AudioNext"}));
     QCOMPARE(next, 20);
-    QTRY_COMPARE_WITH_TIMEOUT(next, 23, 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(next, 23, 30000);
 }
 
 void TstMediaKeys::heldKeyIsOnePress_data() {
@@ -205,7 +205,7 @@ void TstMediaKeys::heldKeyIsOnePress() {
         Tapper hold;
         hold.Start(QStringLiteral("XF86AudioNext"), 1, holdMs, 0);
         QVERIFY(hold.Finish());
-        QTRY_COMPARE_WITH_TIMEOUT(pressed.size(), round, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(pressed.size(), round, 30000);
         QTest::qWait(400);
         QCOMPARE(pressed, QList<MediaKey>(round, MediaKey::NextTrack));
     }
@@ -242,7 +242,7 @@ void TstMediaKeys::keyMovedToAnotherKeycode() {
     QVERIFY(mapping.CodesOf(XF86AudioStop).isEmpty());
     taps.Start(QStringLiteral("XF86AudioStop"), 5, 40, 200);
     QVERIFY(taps.Finish());
-    QTRY_VERIFY_WITH_TIMEOUT(stop > 5, 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(stop > 5, 30000);
     QTest::qWait(300);
     QVERIFY2(stop <= 10, qPrintable(QString::number(stop)));
     qInfo("presses seen with a momentary binding: %d of 5", stop - 5);
@@ -270,7 +270,7 @@ void TstMediaKeys::tapsRunNextOnceEach() {
     int playing = 0;
     connect(w->vlcPlayer, &TVlcPlayer::OnMediaPlayerPlaying, this, [&] { ++playing; });
     w->cmdNext->click();
-    QTRY_COMPARE_WITH_TIMEOUT(playing, 1, 20000);
+    QTRY_COMPARE_WITH_TIMEOUT(playing, 1, 30000);
     QCOMPARE(w->CurrentIndex, 0);
     if (errorBox) {
         w->Errors().Report(QStringLiteral("No se pudo escribir"));
@@ -284,7 +284,7 @@ void TstMediaKeys::tapsRunNextOnceEach() {
     QTest::qWait(1000);
     QCOMPARE(w->CurrentIndex, 20);
     QCOMPARE(w->NextIndex, 21);
-    QTRY_VERIFY_WITH_TIMEOUT(playing >= 2, 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(playing >= 2, 30000);
     QCOMPARE(w->Errors().BoxVisible(), errorBox);
     QCOMPARE(w->Errors().Count(), errorBox ? 1 : 0);
     w.reset();
@@ -305,17 +305,17 @@ void TstMediaKeys::stopKeyStops() {
     connect(w->vlcPlayer, &TVlcPlayer::OnMediaPlayerStopped, this, [&] { ++stopped; });
     for (int round = 1; round <= 5; ++round) {
         w->cmdPlayPause->click(); // from idle: Next
-        QTRY_COMPARE_WITH_TIMEOUT(playing, round, 20000);
-        QTRY_VERIFY_WITH_TIMEOUT(w->LastTimeMs > 0, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(playing, round, 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(w->LastTimeMs > 0, 30000);
         const int current = w->CurrentIndex;
         Tapper tap;
         tap.Start(QStringLiteral("XF86AudioStop"), 1, 40, 0);
-        QTRY_COMPARE_WITH_TIMEOUT(w->vlcPlayer->GetState(), vlcPlayer_Stopped, 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(w->vlcPlayer->GetState(), vlcPlayer_Stopped, 30000);
         QVERIFY(tap.Finish());
-        QTRY_COMPARE_WITH_TIMEOUT(stopped, round, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(stopped, round, 30000);
         // The bar and the last time go back to the start; the list stays.
-        QTRY_COMPARE_WITH_TIMEOUT(w->ProgBar->value(), 0, 5000);
-        QTRY_COMPARE_WITH_TIMEOUT(w->LastTimeMs, 0, 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(w->ProgBar->value(), 0, 30000);
+        QTRY_COMPARE_WITH_TIMEOUT(w->LastTimeMs, 0, 30000);
         QCOMPARE(w->CurrentIndex, current);
     }
     QTest::qWait(500);

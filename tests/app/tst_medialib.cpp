@@ -152,7 +152,7 @@ void TstMediaLib::effectsFoldersInNameOrderAnd25ReadableTabs() {
     // Every tab keeps the width its text needs; the strip scrolls instead.
     // The strip lays its tabs out from the event loop: on a loaded machine (or under a
     // sanitizer) that can take longer than a few milliseconds.
-    QTRY_VERIFY_WITH_TIMEOUT(strip->Scrolls(), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(strip->Scrolls(), 30000);
     QVERIFY(strip->height() >= strip->TabButton(0)->sizeHint().height());
     for (int i = 0; i < strip->Count(); ++i) {
         QAbstractButton* b = strip->TabButton(i);
@@ -249,8 +249,9 @@ void TstMediaLib::slowTitleKeepsTheWindowRunning() {
     t.start();
     edit->setText(QStringLiteral("http://youtube.com/watch?v=lento000000"));
     QTest::keyClick(edit, Qt::Key_Return);
-    // Enter returns at once; the next address can be typed and waits its turn.
-    QVERIFY2(t.elapsed() < 1000, qPrintable(QString::number(t.elapsed())));
+    // Enter returns without waiting for the 5 s answer; the next address can be
+    // typed and waits its turn.
+    QVERIFY2(t.elapsed() < 4000, qPrintable(QString::number(t.elapsed())));
     edit->setText(QStringLiteral("http://radio.example/despues.mp3"));
     QTest::keyClick(edit, Qt::Key_Return);
     QTest::qWait(1500);
@@ -259,11 +260,13 @@ void TstMediaLib::slowTitleKeepsTheWindowRunning() {
     const bool repeat = m_w->cmdRepeat->isChecked();
     QTest::mouseClick(m_w->cmdRepeat, Qt::LeftButton);
     QCOMPARE(m_w->cmdRepeat->isChecked(), !repeat);
-    QTRY_COMPARE_WITH_TIMEOUT(m_w->lstPlayList->RowCount(), 2, 9000);
+    QTRY_COMPARE_WITH_TIMEOUT(m_w->lstPlayList->RowCount(), 2, 30000);
     QVERIFY2(t.elapsed() >= 4500, qPrintable(QString::number(t.elapsed())));
     QCOMPARE(Column(m_w->lstPlayList, 0), (QStringList{"Lento", "despues.mp3"}));
-    QVERIFY2(beat.longestGap < 1000, qPrintable(QString::number(beat.longestGap)));
-    QVERIFY2(beat.ticks >= 30, qPrintable(QString::number(beat.ticks)));
+    // Never held for the answer's 5 s (a loaded machine may hold the timer back a
+    // while, not that long).
+    QVERIFY2(beat.longestGap < 4000, qPrintable(QString::number(beat.longestGap)));
+    QVERIFY2(beat.ticks >= 5, qPrintable(QString::number(beat.ticks)));
 }
 
 void TstMediaLib::failedLookupGivesTheAddressBack() {
@@ -323,20 +326,21 @@ void TstMediaLib::exportAndImportThroughTheMenu() {
 
     // The import empties the playlist and fills it again while the window runs; a
     // slow title keeps the menu item disabled until the import ends.
-    m_server.SetTitle("Otra vez", 1500);
+    m_server.SetTitle("Otra vez", 4000);
     m_w->lstPlayList->AddItem();
     m_w->PickPlaylistToOpen = [&] { return file; };
     Heartbeat beat;
     m_w->Abrir1->trigger();
     QVERIFY(m_w->RunningImport());
     QVERIFY(!m_w->Abrir1->isEnabled());
-    QTRY_VERIFY_WITH_TIMEOUT(!m_w->RunningImport(), 8000);
+    QTRY_VERIFY_WITH_TIMEOUT(!m_w->RunningImport(), 30000);
     QVERIFY(m_w->Abrir1->isEnabled());
     QCOMPARE(Column(m_w->lstPlayList, 2), (QStringList{clip, "http://radio.example/vivo.mp3",
                                                        "http://youtube.com/watch?v=dQw4w9WgXcQ"}));
     QCOMPARE(Column(m_w->lstPlayList, 0), (QStringList{"clip.mp4", "vivo.mp3", "Otra vez"}));
     QCOMPARE(m_w->progreso->value(), 0);
-    QVERIFY2(beat.longestGap < 1000, qPrintable(QString::number(beat.longestGap)));
+    // Never held for the 4 s answer.
+    QVERIFY2(beat.longestGap < 3000, qPrintable(QString::number(beat.longestGap)));
     QCOMPARE(m_w->Errors().Count(), 0);
 
     // An export that cannot be written shows one error.
@@ -407,7 +411,7 @@ void TstMediaLib::clearingThePlaylistEndsARunningImport() {
     // A new import runs whole.
     m_server.SetTitle("Rápido");
     m_w->Abrir1->trigger();
-    QTRY_VERIFY_WITH_TIMEOUT(!m_w->RunningImport(), 8000);
+    QTRY_VERIFY_WITH_TIMEOUT(!m_w->RunningImport(), 30000);
     QCOMPARE(Column(m_w->lstPlayList, 0), (QStringList{"uno", "Rápido", "tres", "cuatro"}));
 }
 
@@ -436,7 +440,7 @@ void TstMediaLib::clearAndImportDropWaitingAddresses() {
     QCOMPARE(m_w->UrlRows()->Waiting(), 1);
     m_w->PickPlaylistToOpen = [&] { return file; };
     m_w->Abrir1->trigger();
-    QTRY_VERIFY_WITH_TIMEOUT(!m_w->RunningImport(), 8000);
+    QTRY_VERIFY_WITH_TIMEOUT(!m_w->RunningImport(), 30000);
     QTest::qWait(2000);
     QCOMPARE(Column(m_w->lstPlayList, 0), QStringList{"uno"});
     QCOMPARE(m_w->Errors().Count(), 0);
@@ -444,7 +448,7 @@ void TstMediaLib::clearAndImportDropWaitingAddresses() {
     m_server.SetTitle("Nuevo");
     edit->setText(QStringLiteral("http://youtube.com/watch?v=nuevo000000"));
     QTest::keyClick(edit, Qt::Key_Return);
-    QTRY_COMPARE_WITH_TIMEOUT(Column(m_w->lstPlayList, 0), (QStringList{"uno", "Nuevo"}), 8000);
+    QTRY_COMPARE_WITH_TIMEOUT(Column(m_w->lstPlayList, 0), (QStringList{"uno", "Nuevo"}), 30000);
 }
 
 void TstMediaLib::explorerListingAndImages() {

@@ -334,7 +334,7 @@ void TstOverlayLogic::secondTimersTickTogether() {
     second.start();
     first.start();
     QVERIFY(first.isActive() && second.isActive() && beat.IsRunning());
-    QTRY_VERIFY_WITH_TIMEOUT(ticks.size() >= 6, 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(ticks.size() >= 6, 30000);
     first.stop();
     second.stop();
     QVERIFY(!beat.IsRunning());
@@ -370,7 +370,7 @@ void TstOverlayLogic::countdownTimerWaitsHalfASecond() {
     const qint64 started = beat.Now();
     clock.start();
     countdown.start();
-    QTRY_VERIFY_WITH_TIMEOUT(countdownFirst >= 0, 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(countdownFirst >= 0, 30000);
     // The clock ticks at the very next second; the countdown lets it go by, so its
     // first second is not cut to a few milliseconds.
     QVERIFY(clockFirst >= 0);

@@ -197,14 +197,14 @@ void TstPlaylistDrops::importReplacesRowsAndMarkers() {
     m_w->NextIndex = 3;
     m_w->PickPlaylistToOpen = [pls] { return pls; };
     m_w->Abrir1Click();
-    QTRY_VERIFY_WITH_TIMEOUT(m_w->RunningImport() == nullptr, 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(m_w->RunningImport() == nullptr, 30000);
     TListView* pl = m_w->lstPlayList;
     QCOMPARE(Names(pl), (QStringList{"here.mp4", "gone.mp4"}));
     // The playing row went with the old rows; the first imported row is next.
     QCOMPARE(m_w->CurrentIndex, -1);
     QCOMPARE(m_w->NextIndex, 0);
     // The missing file is marked as soon as it is known.
-    QTRY_VERIFY_WITH_TIMEOUT(TfrmMain::RowFailed(pl->Row(1)), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(TfrmMain::RowFailed(pl->Row(1)), 30000);
     QVERIFY(!TfrmMain::RowFailed(pl->Row(0)));
 }
 

@@ -158,7 +158,7 @@ void TstPlayout::savedVolumeAtTheBottomIsSilence() {
     int playing = 0;
     connect(m_w->vlcPlayer, &TVlcPlayer::OnMediaPlayerPlaying, this, [&] { ++playing; });
     m_w->cmdNext->click();
-    QTRY_COMPARE_WITH_TIMEOUT(playing, 1, 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(playing, 1, 30000);
     QTRY_COMPARE(VlcAudioGetVolume(m_w->vlcPlayer->GetPlayerHandle()), 0);
 }
 
@@ -181,7 +181,7 @@ void TstPlayout::listPlaysItselfInALoop() {
     QCOMPARE(TListView::SubItem(m_w->lstPlayList->Row(1), 1), QStringLiteral("00:00:06"));
     QCOMPARE(m_w->lblDuracion->text(), QStringLiteral("00:00:06"));
     QVERIFY(m_w->lblEndTime->text().startsWith(QStringLiteral("Termina a las: ")));
-    QTRY_VERIFY_WITH_TIMEOUT(m_w->LastTimeMs > 0, 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(m_w->LastTimeMs > 0, 30000);
     // Green playing row, yellow next row.
     QCOMPARE(m_w->lstPlayListCustomDrawItem(0), QColor(0, 128, 0));
     QCOMPARE(m_w->lstPlayListCustomDrawItem(1), QColor(255, 255, 0));
@@ -228,8 +228,8 @@ void TstPlayout::endActsOncePerPlayedMedia() {
     // Stop-after-this: the end is acted on (nothing new starts) ...
     m_w->cmdStopOnPlay->click();
     m_w->cmdNext->click();
-    QTRY_COMPARE_WITH_TIMEOUT(ends, 1, 20000);
-    QTRY_COMPARE_WITH_TIMEOUT(m_w->vlcPlayer->GetState(), vlcPlayer_Ended, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(ends, 1, 30000);
+    QTRY_COMPARE_WITH_TIMEOUT(m_w->vlcPlayer->GetState(), vlcPlayer_Ended, 30000);
     m_w->cmdStopOnPlay->click();
     QVERIFY(!m_w->cmdStopOnPlay->isChecked());
     // ... so a second end report of the same media moves nothing.
@@ -243,7 +243,7 @@ void TstPlayout::endActsOncePerPlayedMedia() {
     m_w->cmdNext->click();
     QTRY_VERIFY_WITH_TIMEOUT(
         StatusText(m_w.get()).startsWith(QStringLiteral("Error al reproducir este archivo")),
-        15000);
+        30000);
     QCOMPARE(m_w->CurrentIndex, 2);
     const int next = m_w->NextIndex;
     emit m_w->vlcPlayer->OnMediaPlayerEndReached();
@@ -261,14 +261,14 @@ void TstPlayout::endOfTheReplacedMediaIsIgnored() {
     int playing = 0;
     connect(m_w->vlcPlayer, &TVlcPlayer::OnMediaPlayerPlaying, this, [&] { ++playing; });
     m_w->cmdNext->click();
-    QTRY_COMPARE_WITH_TIMEOUT(playing, 1, 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(playing, 1, 30000);
     // The operator presses Next just as the first clip ends: the end report of the
     // clip that was replaced reaches the window after the new row has started.
     m_w->cmdNextClick();
     QCOMPARE(m_w->CurrentIndex, 1);
     m_w->vlcPlayerMediaPlayerEndReached();
     QCOMPARE(m_w->CurrentIndex, 1);
-    QTRY_COMPARE_WITH_TIMEOUT(playing, 2, 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(playing, 2, 30000);
     QTest::qWait(1000);
     QCOMPARE(m_w->CurrentIndex, 1);
     QCOMPARE(playing, 2);
@@ -305,16 +305,16 @@ void TstPlayout::failedRowsAreMarked() {
     int playing = 0;
     connect(m_w->vlcPlayer, &TVlcPlayer::OnMediaPlayerPlaying, this, [&] { ++playing; });
     m_w->cmdNext->click();
-    QTRY_COMPARE_WITH_TIMEOUT(playing, 1, 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(playing, 1, 30000);
     const QRect area(m_w->vlcPlayer->mapToGlobal(QPoint(0, 0)), m_w->vlcPlayer->size());
     auto share = [&](QColor colour) {
         const QImage screen = QGuiApplication::primaryScreen()->grabWindow(0).toImage();
         return ColourShare(screen, area.intersected(screen.rect()), colour);
     };
-    QTRY_VERIFY_WITH_TIMEOUT(share(Qt::red) >= 0.5, 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(share(Qt::red) >= 0.5, 30000);
     m_w->cmdNext->click();
     const QString message = QStringLiteral("Error al reproducir este archivo: ") + path;
-    QTRY_COMPARE_WITH_TIMEOUT(StatusText(m_w.get()), message, 20000);
+    QTRY_COMPARE_WITH_TIMEOUT(StatusText(m_w.get()), message, 30000);
     QCOMPARE(m_w->CurrentIndex, 1);
     QTreeWidgetItem* row = m_w->lstPlayList->Row(1);
     QVERIFY(TfrmMain::RowFailed(row));
@@ -324,11 +324,11 @@ void TstPlayout::failedRowsAreMarked() {
     QCOMPARE(m_w->lblEndTime->text(), QString());
     QVERIFY(!m_w->MediaEndTime().isValid());
     // The monitor shows nothing of the red clip.
-    QTRY_VERIFY_WITH_TIMEOUT(share(Qt::black) >= 0.9, 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(share(Qt::black) >= 0.9, 30000);
     QVERIFY(share(Qt::red) < 0.05);
     // The mark stays until the row plays: the red row plays, the failed one keeps it.
     m_w->cmdNext->click();
-    QTRY_COMPARE_WITH_TIMEOUT(playing, 2, 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(playing, 2, 30000);
     QVERIFY(TfrmMain::RowFailed(row));
     QVERIFY(!TfrmMain::RowFailed(m_w->lstPlayList->Row(0)));
 }
@@ -342,7 +342,7 @@ void TstPlayout::missingFilesAreMarkedWhenKnown() {
     AddRow(m_w.get(), never);
     AddRow(m_w.get(), QStringLiteral("http://127.0.0.1:1/web.mp4"));
     // Added: the missing one is marked without being played.
-    QTRY_VERIFY_WITH_TIMEOUT(TfrmMain::RowFailed(m_w->lstPlayList->Row(2)), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(TfrmMain::RowFailed(m_w->lstPlayList->Row(2)), 30000);
     QTest::qWait(300);
     QVERIFY(!TfrmMain::RowFailed(m_w->lstPlayList->Row(0)));
     QVERIFY(!TfrmMain::RowFailed(m_w->lstPlayList->Row(1)));
@@ -352,7 +352,7 @@ void TstPlayout::missingFilesAreMarkedWhenKnown() {
     m_w->cmdNext->click();
     QCOMPARE(m_w->NextIndex, 1);
     QTRY_COMPARE_WITH_TIMEOUT(StatusText(m_w.get()),
-                              QStringLiteral("El siguiente archivo no existe: ") + soon, 10000);
+                              QStringLiteral("El siguiente archivo no existe: ") + soon, 30000);
     QVERIFY(TfrmMain::RowFailed(m_w->lstPlayList->Row(1)));
     // 10,000 rows of which every tenth is missing: the window keeps answering while
     // they are checked, and the missing ones end up marked.
@@ -403,7 +403,7 @@ void TstPlayout::skipRowsWithErrors() {
     m_w->cmdNext->click();
     const QString stopped =
         QStringLiteral("Tres pistas seguidas no se pudieron reproducir: la lista se detuvo");
-    QTRY_COMPARE_WITH_TIMEOUT(StatusText(m_w.get()), stopped, 20000);
+    QTRY_COMPARE_WITH_TIMEOUT(StatusText(m_w.get()), stopped, 30000);
     QCOMPARE(m_w->CurrentIndex, 2);
     QTest::qWait(2000);
     QCOMPARE(m_w->CurrentIndex, 2);
@@ -421,7 +421,7 @@ void TstPlayout::repeatThenStopAfterThis() {
     m_w->cmdRepeat->click();
     QVERIFY(m_w->cmdRepeat->isChecked());
     m_w->cmdNext->click();
-    QTRY_VERIFY_WITH_TIMEOUT(played.size() >= 2, 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(played.size() >= 2, 30000);
     QCOMPARE(played.mid(0, 2), (QList<int>{0, 0}));
     QCOMPARE(m_w->NextIndex, 1);
     // Pressing stop-after-this releases Repeat.
@@ -429,13 +429,13 @@ void TstPlayout::repeatThenStopAfterThis() {
     QVERIFY(m_w->cmdStopOnPlay->isChecked() && !m_w->cmdRepeat->isChecked());
     int ends = 0;
     connect(m_w->vlcPlayer, &TVlcPlayer::OnMediaPlayerEndReached, this, [&] { ++ends; });
-    QTRY_COMPARE_WITH_TIMEOUT(ends, 1, 20000);
+    QTRY_COMPARE_WITH_TIMEOUT(ends, 1, 30000);
     QTest::qWait(1000);
     QCOMPARE(played.size(), 2);
     QCOMPARE(m_w->vlcPlayer->GetState(), vlcPlayer_Ended);
     // Next starts the yellow row.
     m_w->cmdNext->click();
-    QTRY_COMPARE_WITH_TIMEOUT(played.size(), 3, 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(played.size(), 3, 30000);
     QCOMPARE(played.last(), 1);
 }
 
@@ -466,7 +466,7 @@ void TstPlayout::mp3PlaysWithItsCover() {
     m_w->cmdNext->click();
     // The status bar shows the picture's path as the operator knows it.
     QCOMPARE(StatusText(m_w.get()), m_cover);
-    QTRY_COMPARE_WITH_TIMEOUT(playing, 1, 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(playing, 1, 30000);
     // The monitor shows the red cover.
     const QRect area(m_w->vlcPlayer->mapToGlobal(QPoint(0, 0)), m_w->vlcPlayer->size());
     double share = 0;
@@ -494,7 +494,7 @@ void TstPlayout::errorsAndEdgesOfNext() {
     QCOMPARE(m_w->NextIndex, 1);
     QTRY_VERIFY_WITH_TIMEOUT(
         StatusText(m_w.get()).startsWith(QStringLiteral("Error al reproducir este archivo")),
-        15000);
+        30000);
     QVERIFY2(StatusText(m_w.get()).contains(QStringLiteral("vanished.mp4")),
              qPrintable(StatusText(m_w.get())));
 
@@ -505,7 +505,7 @@ void TstPlayout::errorsAndEdgesOfNext() {
     m_w->cmdNext->click();
     QTRY_COMPARE_WITH_TIMEOUT(StatusText(m_w.get()),
                               QStringLiteral("Error al reproducir este archivo: ") + refused,
-                              15000);
+                              30000);
     m_w->lstPlayList->DeleteItem(2);
 
     // Delete the last row while it is NextIndex: NextIndex goes back to 0.
@@ -550,7 +550,7 @@ void TstPlayout::mediaKeyRunsNext() {
     QList<int> started;
     const int before = m_w->NextIndex;
     QVERIFY(Run(QStringLiteral("xdotool"), {"keydown", "XF86AudioNext"}));
-    QTRY_VERIFY_WITH_TIMEOUT(m_w->NextIndex != before || m_w->CurrentIndex != 0, 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(m_w->NextIndex != before || m_w->CurrentIndex != 0, 30000);
     QVERIFY(Run(QStringLiteral("xdotool"), {"keyup", "XF86AudioNext"}));
     QTest::qWait(300);
     // Released: no more Next.
@@ -575,7 +575,7 @@ void TstPlayout::resolutionMenuAndVolumes() {
     int playing = 0;
     connect(m_w->vlcPlayer, &TVlcPlayer::OnMediaPlayerPlaying, this, [&] { ++playing; });
     m_w->cmdNext->click();
-    QTRY_COMPARE_WITH_TIMEOUT(playing, 1, 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(playing, 1, 30000);
     libvlc_media_player_t* mp = m_w->vlcPlayer->GetPlayerHandle();
     m_w->volPrincipal->setValue(30);
     QTRY_COMPARE(VlcAudioGetVolume(mp), 70);
@@ -592,14 +592,14 @@ void TstPlayout::resolutionMenuAndVolumes() {
     QTRY_COMPARE(VlcAudioGetVolume(mp), 99);
     // An error report while paused shows the message with the paused media.
     m_w->cmdPlayPause->click();
-    QTRY_VERIFY_WITH_TIMEOUT(m_w->vlcPlayer->IsPause(), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(m_w->vlcPlayer->IsPause(), 30000);
     m_w->vlcPlayerMediaPlayerEncounteredError();
     QVERIFY2(StatusText(m_w.get()).startsWith(QStringLiteral("Error al reproducir este archivo")) &&
                  StatusText(m_w.get()).endsWith(QStringLiteral("ten.mp4")),
              qPrintable(StatusText(m_w.get())));
     QVERIFY(m_w->vlcPlayer->IsPause());
     m_w->cmdPlayPause->click(); // resumes
-    QTRY_VERIFY_WITH_TIMEOUT(m_w->vlcPlayer->IsPlay(), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(m_w->vlcPlayer->IsPlay(), 30000);
     // Picture sliders only while the filter is on.
     QVERIFY(!m_w->volBass->isEnabled());
     m_w->chkVideoAdjustEnable->click();
@@ -631,7 +631,7 @@ void TstPlayout::cutShortRowsFail() {
     const QString message =
         skip ? QStringLiteral("Tres pistas seguidas no se pudieron reproducir: la lista se detuvo")
              : QStringLiteral("Error al reproducir este archivo: ") + m_cut[0];
-    QTRY_COMPARE_WITH_TIMEOUT(StatusText(m_w.get()), message, 20000);
+    QTRY_COMPARE_WITH_TIMEOUT(StatusText(m_w.get()), message, 30000);
     QTest::qWait(2000);
     QCOMPARE(StatusText(m_w.get()), message);
     QVERIFY(TfrmMain::RowFailed(m_w->lstPlayList->Row(0)));
@@ -670,7 +670,7 @@ void TstPlayout::pageRowsPlayTheirSubItem() {
     m_w->cmdNext->click();
     QCOMPARE(QUrl(m_w->vlcPlayer->GetMediaMrl()).toLocalFile(), m_clip10);
     // The clip plays on as the page's row: not cut, not marked, no error shown.
-    QTRY_VERIFY_WITH_TIMEOUT(m_w->LastTimeMs > 2500, 15000);
+    QTRY_VERIFY_WITH_TIMEOUT(m_w->LastTimeMs > 2500, 30000);
     QCOMPARE(m_w->CurrentIndex, 0);
     QVERIFY(!TfrmMain::RowFailed(m_w->lstPlayList->Row(0)));
     QVERIFY2(!StatusText(m_w.get()).startsWith(QStringLiteral("Error")),
@@ -731,17 +731,17 @@ void TstPlayout::playStartsTheYellowRowAfterTheListStood() {
     m_w->cmdNext->click();
     // The list stands, its yellow row the clip.
     if (how == QStringLiteral("stop after"))
-        QTRY_COMPARE_WITH_TIMEOUT(ends, 1, 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(ends, 1, 30000);
     else
         QTRY_VERIFY_WITH_TIMEOUT(StatusText(m_w.get()).startsWith(how == QStringLiteral("failed")
                                                                       ? QStringLiteral("Error")
                                                                       : QStringLiteral("Tres")),
-                                 20000);
+                                 30000);
     QTest::qWait(1000);
     QCOMPARE(m_w->NextIndex, firstClip);
     QVERIFY(!started.contains(firstClip));
     m_w->cmdPlayPause->click();
-    QTRY_VERIFY_WITH_TIMEOUT(started.contains(firstClip), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(started.contains(firstClip), 30000);
     QCOMPARE(m_w->CurrentIndex, firstClip);
 }
 
@@ -752,18 +752,18 @@ void TstPlayout::heldSeekBarStaysPut() {
     int reports = 0;
     connect(m_w->vlcPlayer, &TVlcPlayer::OnMediaPlayerTimeChanged, this, [&] { ++reports; });
     m_w->cmdNext->click();
-    QTRY_COMPARE_WITH_TIMEOUT(playing, 1, 10000);
-    QTRY_VERIFY_WITH_TIMEOUT(m_w->LastTimeMs > 1000 && m_w->ProgBar->maximum() == 10000, 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(playing, 1, 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(m_w->LastTimeMs > 1000 && m_w->ProgBar->maximum() == 10000, 30000);
     // The operator holds the handle and drags it to 7 s: the clip plays on meanwhile.
     m_w->ProgBar->setSliderDown(true);
     m_w->ProgBar->setSliderPosition(7000);
     const int before = reports;
-    QTRY_VERIFY_WITH_TIMEOUT(reports >= before + 4, 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(reports >= before + 4, 30000);
     QCOMPARE(m_w->ProgBar->value(), 7000);
     QVERIFY2(m_w->LastTimeMs < 6000, qPrintable(QString::number(m_w->LastTimeMs)));
     // Let go: the clip goes there.
     m_w->ProgBar->setSliderDown(false);
-    QTRY_VERIFY_WITH_TIMEOUT(m_w->LastTimeMs >= 7000, 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(m_w->LastTimeMs >= 7000, 30000);
     QVERIFY(m_w->ProgBar->value() >= 7000);
 }
 
@@ -777,13 +777,13 @@ void TstPlayout::endTimeFollowsAPause() {
             pause = pausedFor.elapsed();
     });
     m_w->cmdNext->click();
-    QTRY_VERIFY_WITH_TIMEOUT(m_w->MediaEndTime().isValid() && m_w->LastTimeMs > 500, 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(m_w->MediaEndTime().isValid() && m_w->LastTimeMs > 500, 30000);
     const QTime before = m_w->MediaEndTime();
     m_w->cmdPlayPause->click();
-    QTRY_VERIFY_WITH_TIMEOUT(pausedFor.isValid(), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(pausedFor.isValid(), 30000);
     QTest::qWait(3000);
     m_w->cmdPlayPause->click();
-    QTRY_VERIFY_WITH_TIMEOUT(pause >= 0, 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(pause >= 0, 30000);
     // Later by the time paused, as the label shows it.
     const int moved = before.msecsTo(m_w->MediaEndTime());
     QVERIFY2(std::abs(moved - pause) < 1000,
@@ -820,7 +820,7 @@ void TstPlayout::skipPauseEndsWithStopCloseAndSalir() {
         });
     });
     m_w->cmdNext->click();
-    QTRY_VERIFY_WITH_TIMEOUT(acted, 15000);
+    QTRY_VERIFY_WITH_TIMEOUT(acted, 30000);
     QTest::qWait(1500);
     QCOMPARE(started, 0);
     if (action != QStringLiteral("close"))

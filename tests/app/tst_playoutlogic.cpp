@@ -9,6 +9,8 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <cmath>
+
 namespace {
 void Touch(const QString& path) {
     QFile f(path);
@@ -36,6 +38,8 @@ private slots:
     void deviceIdForName_data();
     void deviceIdForName();
     void outputValues();
+    void faderGains_data();
+    void faderGains();
 };
 
 void TstPlayoutLogic::playOptions_data() {
@@ -453,6 +457,46 @@ void TstPlayoutLogic::outputValues() {
     QCOMPARE(NdiPluginPath(QStringLiteral("/usr/lib/vlc")),
              QStringLiteral("/usr/lib/vlc/plugins/video_output/libndi_plugin.so"));
     QCOMPARE(NdiPluginPath(QString()), QStringLiteral("/plugins/video_output/libndi_plugin.so"));
+}
+
+void TstPlayoutLogic::faderGains_data() {
+    // What the operator hears for a fader position, in dB below full: libVLC applies
+    // its volume as a cubic gain, (volume / 100)^3. Its volume is a whole number: a
+    // step near the middle is about half a dB, so a level is met within 0.3 dB.
+    QTest::addColumn<bool>("ducking");
+    QTest::addColumn<int>("position");
+    QTest::addColumn<double>("expectedDb"); // -inf: silence
+    QTest::addColumn<double>("toleranceDb");
+    QTest::newRow("master top") << false << 1 << -0.09 << 0.3;
+    QTest::newRow("master at its middle") << false << 50 << -6.02 << 0.3;
+    QTest::newRow("master three quarters down") << false << 75 << -12.04 << 0.3;
+    QTest::newRow("master at 90") << false << 90 << -20.0 << 0.3;
+    QTest::newRow("master near the bottom") << false << 99 << -40.0 << 0.6;
+    QTest::newRow("master bottom: silence") << false << 100 << -qInf() << 0.0;
+    QTest::newRow("talk-over at 1") << true << 1 << -0.09 << 0.3;
+    QTest::newRow("talk-over at 50") << true << 50 << -6.02 << 0.3;
+    QTest::newRow("talk-over at its first default, 75") << true << 75 << -12.04 << 0.3;
+    QTest::newRow("talk-over at its default, 90") << true << 90 << -20.0 << 0.3;
+    QTest::newRow("talk-over bottom") << true << 98 << -33.98 << 0.3;
+}
+
+void TstPlayoutLogic::faderGains() {
+    QFETCH(bool, ducking);
+    QFETCH(int, position);
+    QFETCH(double, expectedDb);
+    QFETCH(double, toleranceDb);
+    const int volume = ducking ? DuckedVolume(position) : MasterVolume(position);
+    QVERIFY2(volume >= 0 && volume <= 100, qPrintable(QString::number(volume)));
+    if (qIsInf(expectedDb)) {
+        QCOMPARE(volume, 0);
+        return;
+    }
+    const double heardDb = 60.0 * std::log10(volume / 100.0);
+    QVERIFY2(std::abs(heardDb - expectedDb) <= toleranceDb,
+             qPrintable(QStringLiteral("volume %1 gives %2 dB, not %3 dB")
+                            .arg(volume)
+                            .arg(heardDb, 0, 'f', 2)
+                            .arg(expectedDb, 0, 'f', 2)));
 }
 
 QTEST_GUILESS_MAIN(TstPlayoutLogic)

@@ -2,6 +2,7 @@
 // kill in the middle of a save never leaves a broken or mixed config.ini, nor
 // stray temporary files.
 #include "media/TIniDocument.h"
+#include "media/TextFile.h"
 
 #include <QDir>
 #include <QFile>
@@ -105,12 +106,48 @@ void CheckOldOrWholeNew(const QString& ini, const QByteArray& old, int rows, int
     ++sawNew;
 }
 
-// Nothing beside config.ini but the desk's own text files: no temporary file left.
-void CheckNoStrayFiles(const QString& folder, int round) {
+// The names the desk writes whole (app/OutputLogic.h), and their temporary siblings.
+const QStringList kWrittenNames{"config.ini",     "debug.txt",   "hora.txt",     "conteo.txt",
+                                "marquesina.txt", "ponente.txt", "ponencia.txt", "detalles.txt"};
+
+// Nothing beside config.ini but the desk's own text files, and at most a temporary
+// file of the desk's that a kill caught between its naming and its rename (a
+// moment of two system calls: the file is written without a name); those are
+// returned, for the next start to remove.
+QStringList CheckNoStrayFiles(const QString& folder, int round) {
+    QStringList temporaries;
     const QStringList entries = QDir(folder).entryList(QDir::Files | QDir::Hidden);
-    for (const QString& name : entries)
-        QVERIFY2(name == QStringLiteral("config.ini") || name.endsWith(QStringLiteral(".txt")),
-                 qPrintable(QStringLiteral("round %1: stray file %2").arg(round).arg(name)));
+    for (const QString& name : entries) {
+        if (IsStaleTemporaryName(name, kWrittenNames)) {
+            temporaries << name;
+            continue;
+        }
+        [&] {
+            QVERIFY2(name == QStringLiteral("config.ini") || name.endsWith(QStringLiteral(".txt")),
+                     qPrintable(QStringLiteral("round %1: stray file %2").arg(round).arg(name)));
+        }();
+    }
+    return temporaries;
+}
+
+// Starts the desk in folder and waits until the given files are gone (its start-up
+// removes them), then ends it.
+void CheckStartRemoves(const QString& folder, const QStringList& names) {
+    QProcess p;
+    QVERIFY2(StartDesk(p, folder), qPrintable(p.errorString()));
+    const auto gone = [&] {
+        for (const QString& name : names)
+            if (QFileInfo::exists(QDir(folder).filePath(name)))
+                return false;
+        return true;
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(gone() || p.state() != QProcess::Running, 60000);
+    const bool removed = gone();
+    Signal(p, SIGKILL);
+    p.waitForFinished(10000);
+    QVERIFY2(removed,
+             qPrintable(names.join(QLatin1Char(' ')) + QStringLiteral(" left; the desk said:\n") +
+                        QString::fromLocal8Bit(p.readAll())));
 }
 
 } // namespace
@@ -121,6 +158,7 @@ private slots:
     void terminationSavesLikeTheCloseBox();
     void killDuringSavesLeavesOldOrNew();
     void killDuringMarqueeSendsAndCaptions();
+    void startUpRemovesOnlyItsOwnTemporaries();
 };
 
 void TstProcess::terminationSavesLikeTheCloseBox() {
@@ -168,7 +206,7 @@ void TstProcess::killDuringSavesLeavesOldOrNew() {
     QTemporaryDir dir;
     const QString ini = dir.filePath(QStringLiteral("config.ini"));
     const QByteArray old = OldConfig(rows, dir.path());
-    int sawOld = 0, sawNew = 0;
+    int sawOld = 0, sawNew = 0, caught = 0;
     QRandomGenerator moments = KillMoments();
     auto* rng = &moments;
     for (int round = 0; round < rounds; ++round) {
@@ -186,9 +224,15 @@ void TstProcess::killDuringSavesLeavesOldOrNew() {
         CheckOldOrWholeNew(ini, old, rows, round, sawOld, sawNew);
         if (QTest::currentTestFailed())
             return;
-        CheckNoStrayFiles(dir.path(), round);
+        const QStringList temporaries = CheckNoStrayFiles(dir.path(), round);
         if (QTest::currentTestFailed())
             return;
+        if (!temporaries.isEmpty()) {
+            ++caught;
+            CheckStartRemoves(dir.path(), temporaries);
+            if (QTest::currentTestFailed())
+                return;
+        }
         // The clock file, when there, holds a whole time.
         QFile clock(dir.filePath(QStringLiteral("hora.txt")));
         if (clock.open(QIODevice::ReadOnly)) {
@@ -199,7 +243,8 @@ void TstProcess::killDuringSavesLeavesOldOrNew() {
                      t.constData());
         }
     }
-    qInfo("%d rounds: %d left the old file, %d the new one", rounds, sawOld, sawNew);
+    qInfo("%d rounds: %d left the old file, %d the new one, %d a temporary file", rounds, sawOld,
+          sawNew, caught);
 }
 
 void TstProcess::killDuringMarqueeSendsAndCaptions() {
@@ -213,7 +258,7 @@ void TstProcess::killDuringMarqueeSendsAndCaptions() {
     QRandomGenerator moments = KillMoments();
     auto* rng = &moments;
     const QByteArray oldMarquee = "marquesina de antes";
-    int sawOld = 0, sawNew = 0, sends = 0;
+    int sawOld = 0, sawNew = 0, sends = 0, caught = 0;
     for (int round = 0; round < rounds; ++round) {
         // Ports of this test only, a new one each round: the desk killed in the
         // previous round may leave its port in use for a moment.
@@ -291,12 +336,56 @@ void TstProcess::killDuringMarqueeSendsAndCaptions() {
             if (QFile::exists(path))
                 QCOMPARE(ReadAll(path), text);
         }
-        CheckNoStrayFiles(dir.path(), round);
+        const QStringList temporaries = CheckNoStrayFiles(dir.path(), round);
         if (QTest::currentTestFailed())
             return;
+        if (!temporaries.isEmpty()) {
+            ++caught;
+            CheckStartRemoves(dir.path(), temporaries);
+            if (QTest::currentTestFailed())
+                return;
+        }
     }
-    qInfo("%d rounds, %d marquee sends: %d left the old config.ini, %d a new one", rounds, sends,
-          sawOld, sawNew);
+    qInfo("%d rounds, %d marquee sends: %d left the old config.ini, %d a new one, %d a temporary "
+          "file",
+          rounds, sends, sawOld, sawNew, caught);
+}
+
+void TstProcess::startUpRemovesOnlyItsOwnTemporaries() {
+    // Temporary files that kills left in the working folder and in the output folder
+    // go at the next start; anything that is not exactly one of the desk's stays.
+    QTemporaryDir dir, out;
+    Write(dir.filePath(QStringLiteral("config.ini")), OldConfig(2, out.path()));
+    const QStringList go{"config.ini.5629ae3d.tmp", "debug.txt.00000000.tmp",
+                         "hora.txt.abcdef01.tmp", "marquesina.txt.12345678.tmp"};
+    const QStringList goOut{"hora.txt.5629ae3d.tmp", "ponente.txt.0a0b0c0d.tmp",
+                            "ponencia.txt.ffffffff.tmp", "detalles.txt.10203040.tmp",
+                            "conteo.txt.99999999.tmp"};
+    const QStringList stay{
+        "notas.txt.5629ae3d.tmp", "hora.txt.5629AE3D.tmp",     "hora.txt.tmp",
+        "hora.txt.5629ae3.tmp",   "hora.txt.5629ae3d.tmp.bak", "config.ini.aB3xYz",
+        "video.mp4.5629ae3d.tmp", "xhora.txt.5629ae3d.tmp"};
+    for (const QString& name : go + stay)
+        Write(dir.filePath(name), "x");
+    for (const QString& name : goOut + stay)
+        Write(out.filePath(name), "x");
+    QProcess p;
+    QVERIFY2(StartDesk(p, dir.path()), qPrintable(p.errorString()));
+    const auto goneFrom = [](const QTemporaryDir& d, const QStringList& names) {
+        for (const QString& name : names)
+            if (QFileInfo::exists(d.filePath(name)))
+                return false;
+        return true;
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(
+        (goneFrom(dir, go) && goneFrom(out, goOut)) || p.state() != QProcess::Running, 60000);
+    Signal(p, SIGKILL);
+    p.waitForFinished(10000);
+    QVERIFY2(goneFrom(dir, go) && goneFrom(out, goOut), p.readAll().constData());
+    for (const QString& name : stay) {
+        QVERIFY2(QFileInfo::exists(dir.filePath(name)), qPrintable(name));
+        QVERIFY2(QFileInfo::exists(out.filePath(name)), qPrintable(name));
+    }
 }
 
 int main(int argc, char** argv) {

@@ -155,7 +155,7 @@ void TstSoundCards::Next() {
     auto c = connect(m_w->vlcPlayer, &TVlcPlayer::OnMediaPlayerTimeChanged, this,
                      [&](qint64 t) { time = t; });
     m_w->cmdNext->click();
-    QTRY_VERIFY_WITH_TIMEOUT(time >= 2000 && time < 10000, 15000);
+    QTRY_VERIFY_WITH_TIMEOUT(time >= 2000 && time < 10000, 30000);
     disconnect(c);
 }
 

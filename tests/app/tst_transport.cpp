@@ -101,7 +101,8 @@ void TstTransport::nextOnAMissingFileAnswersAtOnce() {
     QCOMPARE(m_w->CurrentIndex, 0);
     QCOMPARE(m_w->NextIndex, 1);
     QTRY_VERIFY_WITH_TIMEOUT(
-        StatusText(m_w.get()).startsWith(QStringLiteral("Error al reproducir este archivo")), 5000);
+        StatusText(m_w.get()).startsWith(QStringLiteral("Error al reproducir este archivo")),
+        30000);
     QVERIFY2(StatusText(m_w.get()).endsWith(QStringLiteral("vanished.mp4")),
              qPrintable(StatusText(m_w.get())));
     QCOMPARE(m_w->Errors().Count(), 0);
@@ -109,7 +110,7 @@ void TstTransport::nextOnAMissingFileAnswersAtOnce() {
     int playing = 0;
     connect(m_w->vlcPlayer, &TVlcPlayer::OnMediaPlayerPlaying, this, [&] { ++playing; });
     m_w->cmdNext->click();
-    QTRY_COMPARE_WITH_TIMEOUT(playing, 1, 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(playing, 1, 30000);
     QCOMPARE(m_w->CurrentIndex, 1);
 }
 
@@ -145,13 +146,13 @@ void TstTransport::captionThatCannotBeWrittenDoesNotStallTheList() {
     QCOMPARE(m_w->lstPlayListCustomDrawItem(1), QColor(255, 255, 0));
     QCOMPARE(m_w->Errors().Count(), 1);
     QVERIFY(m_w->Errors().BoxVisible());
-    QTRY_COMPARE_WITH_TIMEOUT(playing, 1, 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(playing, 1, 30000);
     // The next Next goes on to the following row, not the same one again.
     m_w->cmdNext->click();
     QCOMPARE(m_w->CurrentIndex, 1);
     QCOMPARE(m_w->NextIndex, 0);
     QCOMPARE(m_w->Errors().Count(), 2);
-    QTRY_COMPARE_WITH_TIMEOUT(playing, 2, 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(playing, 2, 30000);
 }
 
 void TstTransport::firstItemPlaysAtTheSavedLevel_data() {
@@ -179,14 +180,14 @@ void TstTransport::firstItemPlaysAtTheSavedLevel() {
     int playing = 0;
     connect(m_w->vlcPlayer, &TVlcPlayer::OnMediaPlayerPlaying, this, [&] { ++playing; });
     m_w->cmdNext->click();
-    QTRY_COMPARE_WITH_TIMEOUT(playing, 1, 10000);
-    QTRY_VERIFY_WITH_TIMEOUT(m_w->LastTimeMs > 500, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(playing, 1, 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(m_w->LastTimeMs > 500, 30000);
     QCOMPARE(VlcAudioGetVolume(mp), level);
     // Ducking still switches to the other slider's level, and back.
     m_w->cmdPisador->click();
-    QTRY_COMPARE_WITH_TIMEOUT(VlcAudioGetVolume(mp), 50, 3000);
+    QTRY_COMPARE_WITH_TIMEOUT(VlcAudioGetVolume(mp), 50, 30000);
     m_w->cmdPisador->click();
-    QTRY_COMPARE_WITH_TIMEOUT(VlcAudioGetVolume(mp), level, 3000);
+    QTRY_COMPARE_WITH_TIMEOUT(VlcAudioGetVolume(mp), level, 30000);
 }
 
 void TstTransport::stopButtonAndStopKeyResetTheBar() {
@@ -198,23 +199,23 @@ void TstTransport::stopButtonAndStopKeyResetTheBar() {
     auto playUntilTwoSeconds = [&] {
         const int before = playing;
         m_w->cmdNext->click();
-        QTRY_VERIFY_WITH_TIMEOUT(playing > before, 10000);
-        QTRY_VERIFY_WITH_TIMEOUT(m_w->LastTimeMs > 2000 && m_w->ProgBar->value() > 2000, 8000);
+        QTRY_VERIFY_WITH_TIMEOUT(playing > before, 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(m_w->LastTimeMs > 2000 && m_w->ProgBar->value() > 2000, 30000);
     };
 
     playUntilTwoSeconds();
     m_w->cmdStop->click();
-    QTRY_COMPARE_WITH_TIMEOUT(m_w->vlcPlayer->GetState(), vlcPlayer_Stopped, 3000);
-    QTRY_COMPARE_WITH_TIMEOUT(m_w->ProgBar->value(), 0, 3000);
+    QTRY_COMPARE_WITH_TIMEOUT(m_w->vlcPlayer->GetState(), vlcPlayer_Stopped, 30000);
+    QTRY_COMPARE_WITH_TIMEOUT(m_w->ProgBar->value(), 0, 30000);
     QCOMPARE(m_w->LastTimeMs, 0);
 
     if (QGuiApplication::platformName() != QStringLiteral("xcb"))
         TAVORIA_SKIP_WITHOUT_SESSION("the media keys are read from the X server");
     playUntilTwoSeconds();
     QVERIFY(Run(QStringLiteral("xdotool"), {"keydown", "XF86AudioStop"}));
-    QTRY_COMPARE_WITH_TIMEOUT(m_w->vlcPlayer->GetState(), vlcPlayer_Stopped, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(m_w->vlcPlayer->GetState(), vlcPlayer_Stopped, 30000);
     QVERIFY(Run(QStringLiteral("xdotool"), {"keyup", "XF86AudioStop"}));
-    QTRY_COMPARE_WITH_TIMEOUT(m_w->ProgBar->value(), 0, 3000);
+    QTRY_COMPARE_WITH_TIMEOUT(m_w->ProgBar->value(), 0, 30000);
     QCOMPARE(m_w->LastTimeMs, 0);
     // A stop ends nothing: the end handler does not run Next afterwards.
     QTest::qWait(500);
@@ -230,20 +231,20 @@ void TstTransport::playPauseFromIdleStartsNext() {
     connect(m_w->vlcPlayer, &TVlcPlayer::OnMediaPlayerPlaying, this,
             [&] { played << m_w->CurrentIndex; });
     m_w->cmdPlayPause->click(); // idle: runs Next
-    QTRY_COMPARE_WITH_TIMEOUT(played, QList<int>{0}, 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(played, QList<int>{0}, 30000);
     QCOMPARE(m_w->NextIndex, 1);
     // Playing: it pauses and resumes, and starts nothing.
     m_w->cmdPlayPause->click();
-    QTRY_VERIFY_WITH_TIMEOUT(m_w->vlcPlayer->IsPause(), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(m_w->vlcPlayer->IsPause(), 30000);
     m_w->cmdPlayPause->click();
-    QTRY_VERIFY_WITH_TIMEOUT(m_w->vlcPlayer->IsPlay(), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(m_w->vlcPlayer->IsPlay(), 30000);
     QCOMPARE(m_w->CurrentIndex, 0);
     QCOMPARE(m_w->NextIndex, 1);
     // Stopped: it runs Next again, with the yellow row.
     m_w->cmdStop->click();
-    QTRY_COMPARE_WITH_TIMEOUT(m_w->vlcPlayer->GetState(), vlcPlayer_Stopped, 3000);
+    QTRY_COMPARE_WITH_TIMEOUT(m_w->vlcPlayer->GetState(), vlcPlayer_Stopped, 30000);
     m_w->cmdPlayPause->click();
-    QTRY_VERIFY_WITH_TIMEOUT(played.size() >= 3 && played.last() == 1, 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(played.size() >= 3 && played.last() == 1, 30000);
     QCOMPARE(m_w->CurrentIndex, 1);
 }
 
@@ -254,7 +255,7 @@ void TstTransport::nextWhilePlayingLeavesTheNewMediaRunning() {
     int playing = 0;
     connect(m_w->vlcPlayer, &TVlcPlayer::OnMediaPlayerPlaying, this, [&] { ++playing; });
     m_w->cmdNext->click();
-    QTRY_VERIFY_WITH_TIMEOUT(m_w->LastTimeMs > 2000, 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(m_w->LastTimeMs > 2000, 30000);
     // Next stops the playing media inside the play call; its stop report is handled
     // only once the new media runs. The window is busy for a while afterwards, as
     // on a loaded machine, so the new media is well under way by then.
@@ -268,7 +269,7 @@ void TstTransport::nextWhilePlayingLeavesTheNewMediaRunning() {
     });
     m_w->cmdNextClick();
     QThread::msleep(1500);
-    QTRY_VERIFY_WITH_TIMEOUT(times.size() >= 8 && times.last() > 2500, 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(times.size() >= 8 && times.last() > 2500, 30000);
     // The new media was not sent back to its start: its time only moves forward.
     for (int i = 1; i < times.size(); ++i)
         QVERIFY2(

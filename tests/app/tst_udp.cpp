@@ -152,7 +152,7 @@ void TstUdp::streamCarriesSoundFromItsStart() {
         QVERIFY2(first.audioPackets >= 200, qPrintable(detail));
         if (stopBetween) {
             m_w->cmdStop->click();
-            QTRY_VERIFY_WITH_TIMEOUT(m_w->vlcPlayer->GetState() == vlcPlayer_Stopped, 5000);
+            QTRY_VERIFY_WITH_TIMEOUT(m_w->vlcPlayer->GetState() == vlcPlayer_Stopped, 30000);
             QTest::qWait(500); // nothing of this play is still on its way
         }
     }

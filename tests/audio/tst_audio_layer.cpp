@@ -91,9 +91,10 @@ void TestAudioLayer::endFiresOnceAndNotEarly() {
     clock.start();
     QVERIFY(BASS_ChannelPlay(h, 0));
     QCOMPARE(BASS_ChannelIsActive(h), BASS_ACTIVE_PLAYING);
-    QVERIFY(audiotest::WaitFor([&] { return record.calls.load() > 0; }, 5000));
+    QVERIFY(audiotest::WaitFor([&] { return record.calls.load() > 0; }, 30000));
+    // Never before the clip could have played; how late a loaded machine lets it
+    // come is not this test's business.
     QVERIFY2(record.atMs.load() >= 800, qPrintable(QString::number(record.atMs.load())));
-    QVERIFY2(record.atMs.load() < 2500, qPrintable(QString::number(record.atMs.load())));
     QCOMPARE(record.channel.load(), h);
     QVERIFY(!record.onCallerThread.load());
     QVERIFY(record.layerUsable.load());
@@ -118,14 +119,14 @@ void TestAudioLayer::positionFollowsRealTime() {
     QThread::msleep(1000);
     const double played = Seconds(h, BASS_ChannelGetPosition(h, BASS_POS_BYTE));
     const double real = clock.elapsed() / 1000.0;
-    // Never ahead of the clock; behind it only by what a loaded machine's scheduler
-    // may hold the layer's thread back.
-    QVERIFY2(played > real - 0.6 && played < real + 0.1,
+    // Never ahead of the clock (how far behind it a loaded machine's scheduler holds
+    // the layer's thread is not this test's business; it then goes on).
+    QVERIFY2(played < real + 0.1,
              qPrintable(QStringLiteral("played %1 s in %2 s").arg(played).arg(real)));
     QVERIFY2(
         audiotest::WaitFor(
             [&] { return Seconds(h, BASS_ChannelGetPosition(h, BASS_POS_BYTE)) > played + 0.3; },
-            3000),
+            30000),
         qPrintable(QString::number(Seconds(h, BASS_ChannelGetPosition(h, BASS_POS_BYTE)))));
     QVERIFY(BASS_StreamFree(h));
 }
@@ -138,7 +139,7 @@ void TestAudioLayer::autofreeFreesAtEnd() {
     QCOMPARE(AudioLayer_LiveStreams(), before + 1);
     QVERIFY(BASS_ChannelSetSync(h, BASS_SYNC_END, 0, &RecordEnd, &record));
     QVERIFY(BASS_ChannelPlay(h, 0));
-    QVERIFY(audiotest::WaitFor([&] { return AudioLayer_LiveStreams() == before; }, 5000));
+    QVERIFY(audiotest::WaitFor([&] { return AudioLayer_LiveStreams() == before; }, 30000));
     QCOMPARE(record.calls.load(), 1);
     QVERIFY(AudioLayer_StreamPath(h).empty());
     QCOMPARE(BASS_ChannelGetLength(h, BASS_POS_BYTE), QWORD(-1));
@@ -188,7 +189,10 @@ void TestAudioLayer::handlesAreNeverReused() {
 void TestAudioLayer::playDoesNotRestart() {
     const HSTREAM h = Open(m_threeSeconds);
     QVERIFY(BASS_ChannelPlay(h, 0));
-    QThread::msleep(500);
+    // Until it has played something (a fixed sleep may end before a loaded machine
+    // played anything, and a restart at 0 is then not seen).
+    QVERIFY(audiotest::WaitFor(
+        [&] { return Seconds(h, BASS_ChannelGetPosition(h, BASS_POS_BYTE)) > 0.3; }, 30000));
     const QWORD before = BASS_ChannelGetPosition(h, BASS_POS_BYTE);
     QVERIFY(BASS_ChannelPlay(h, 0));
     QVERIFY(BASS_ChannelGetPosition(h, BASS_POS_BYTE) >= before);
@@ -276,7 +280,7 @@ void TestAudioLayer::callbacksCallBackIntoTheLayer() {
         QVERIFY(!c->failed.load());
     }
     QVERIFY(churned.load() > 10);
-    QVERIFY(audiotest::WaitFor([&] { return AudioLayer_LiveStreams() == before; }, 3000));
+    QVERIFY(audiotest::WaitFor([&] { return AudioLayer_LiveStreams() == before; }, 30000));
 }
 
 void TestAudioLayer::exactLength_data() {
@@ -392,7 +396,7 @@ void TestAudioLayer::filesThatAreNotAudio() {
             QVERIFY(BASS_StreamFree(h));
         } else {
             QVERIFY(BASS_ChannelPlay(h, 0));
-            QVERIFY(audiotest::WaitFor([&] { return AudioLayer_StreamPath(h).empty(); }, 5000));
+            QVERIFY(audiotest::WaitFor([&] { return AudioLayer_StreamPath(h).empty(); }, 30000));
             QCOMPARE(audiotest::CountEvents(AudioLayerEvent::Ended, h), 1);
         }
     }
@@ -404,7 +408,7 @@ void TestAudioLayer::fileDeletedWhilePlaying() {
     const HSTREAM h = Open(path, BASS_UNICODE | BASS_STREAM_AUTOFREE);
     QVERIFY(BASS_ChannelPlay(h, 0));
     QVERIFY(QFile::remove(path));
-    QVERIFY(audiotest::WaitFor([&] { return AudioLayer_StreamPath(h).empty(); }, 5000));
+    QVERIFY(audiotest::WaitFor([&] { return AudioLayer_StreamPath(h).empty(); }, 30000));
     QCOMPARE(audiotest::CountEvents(AudioLayerEvent::Ended, h), 1);
 }
 

@@ -23,7 +23,7 @@ private:
     // Waits until the effect has advanced (a loaded machine may not have run its
     // thread yet after a fixed time).
     static bool Advances(CuePlayer& cue) {
-        return audiotest::WaitFor([&] { return cue.PollProgress().value_or(0) > 0; }, 5000);
+        return audiotest::WaitFor([&] { return cue.PollProgress().value_or(0) > 0; }, 30000);
     }
     static constexpr double kShortSeconds = 1.5;
     QTemporaryDir m_dir;
@@ -58,7 +58,7 @@ void TestCuePlayer::playsAndEndsByItself() {
     QVERIFY(Advances(cue));
     QVERIFY(cue.ProgressPosition() > 0 && cue.ProgressPosition() < int(length));
 
-    QVERIFY(ended.wait(5000));
+    QVERIFY(ended.wait(30000));
     QCOMPARE(ended.size(), 1);
     QCOMPARE(ended.at(0).at(0).toUInt(), h);
     QCOMPARE(cue.ProgressPosition(), 0);
@@ -87,7 +87,7 @@ void TestCuePlayer::secondEffectStopsTheFirst() {
     QCOMPARE(audiotest::CountEvents(AudioLayerEvent::Ended, first), 0);
     QVERIFY(BASS_ChannelGetPosition(second, BASS_POS_BYTE) <
             BASS_ChannelGetLength(second, BASS_POS_BYTE) / 2);
-    QVERIFY(ended.wait(5000));
+    QVERIFY(ended.wait(30000));
     QTest::qWait(300);
     QCOMPARE(ended.size(), 1); // only the second one's end
     QCOMPARE(ended.at(0).at(0).toUInt(), second);
@@ -155,7 +155,7 @@ void TestCuePlayer::moveToAnotherCard() {
     CuePlayer cue;
     const HSTREAM h = cue.PlayCue(m_long, 0, 1);
     QVERIFY(
-        audiotest::WaitFor([&] { return BASS_ChannelGetPosition(h, BASS_POS_BYTE) > 0; }, 5000));
+        audiotest::WaitFor([&] { return BASS_ChannelGetPosition(h, BASS_POS_BYTE) > 0; }, 30000));
     const QWORD before = BASS_ChannelGetPosition(h, BASS_POS_BYTE);
     cue.MoveTo(card);
     QCOMPARE(cue.CueDevice(), card);
@@ -163,7 +163,7 @@ void TestCuePlayer::moveToAnotherCard() {
     QCOMPARE(BASS_ChannelIsActive(h), BASS_ACTIVE_PLAYING);
     QVERIFY(BASS_ChannelGetPosition(h, BASS_POS_BYTE) >= before); // not restarted
     QVERIFY(audiotest::WaitFor([&] { return BASS_ChannelGetPosition(h, BASS_POS_BYTE) > before; },
-                               5000));
+                               30000));
     // Moving again to an initialised card keeps it initialised.
     cue.MoveTo(0);
     QCOMPARE(BASS_ChannelGetDevice(h), DWORD(0));

@@ -132,7 +132,7 @@ void TestTimeAnnouncer::hourThenMinuteTakenAtItsEnd() {
     QCOMPARE(announcer.AnnouncerVoice(), QString("Ana"));
     QVERIFY(QString::fromStdString(AudioLayer_StreamPath(hour)).endsWith("/Time/Ana/HRS10.mp3"));
 
-    QVERIFY(audiotest::WaitFor([] { return !Created("MIN").isEmpty(); }, 5000));
+    QVERIFY(audiotest::WaitFor([] { return !Created("MIN").isEmpty(); }, 30000));
     const QList<AudioLayerEvent> minutes = Created("MIN");
     QCOMPARE(minutes.size(), 1);
     QCOMPARE(FileName(minutes[0]), QString("MIN00.mp3"));
@@ -141,11 +141,11 @@ void TestTimeAnnouncer::hourThenMinuteTakenAtItsEnd() {
     QVERIFY(IndexOf(AudioLayerEvent::Ended, hour) >= 0);
     QVERIFY(IndexOf(AudioLayerEvent::Ended, hour) < IndexOf(AudioLayerEvent::Created, minute));
     QVERIFY(
-        audiotest::WaitFor([&] { return IndexOf(AudioLayerEvent::Played, minute) >= 0; }, 2000));
+        audiotest::WaitFor([&] { return IndexOf(AudioLayerEvent::Played, minute) >= 0; }, 30000));
     QCOMPARE(AudioLayer_History()[IndexOf(AudioLayerEvent::Played, minute)].device, 0);
     QCOMPARE(announcer.AnnouncerStream(), minute);
     // The minutes file frees itself at its end; nothing else follows.
-    QVERIFY(audiotest::WaitFor([&] { return Gone(minute); }, 5000));
+    QVERIFY(audiotest::WaitFor([&] { return Gone(minute); }, 30000));
     QCOMPARE(audiotest::CountEvents(AudioLayerEvent::Ended, minute), 1);
     QVERIFY(Gone(hour));
     QCOMPARE(Created("").size(), 2);
@@ -157,7 +157,7 @@ void TestTimeAnnouncer::hourZeroPlaysAlone() {
     const HSTREAM hour = announcer.PlayTimeAnnouncement("Ana", 0, m_effects);
     QVERIFY(hour != 0);
     QVERIFY(QString::fromStdString(AudioLayer_StreamPath(hour)).endsWith("/HRS00_O.mp3"));
-    QVERIFY(audiotest::WaitFor([&] { return Gone(hour); }, 5000));
+    QVERIFY(audiotest::WaitFor([&] { return Gone(hour); }, 30000));
     QCOMPARE(audiotest::CountEvents(AudioLayerEvent::Ended, hour), 1);
     QTest::qWait(300);
     QCOMPARE(Created("").size(), 1);
@@ -196,7 +196,7 @@ void TestTimeAnnouncer::secondClickRestartsFromTheHour() {
                     return true;
             return false;
         },
-        5000));
+        30000));
     QTest::qWait(300);
     QCOMPARE(AudioLayer_LiveStreams(), 0);
     int minutesAfter = 0;
@@ -222,9 +222,9 @@ void TestTimeAnnouncer::missingMinutesFileSpeaksTheHourOnly() {
     announcer.SetClock(ClockOf(std::make_shared<ScriptedClock>(QList<QTime>{QTime(14, 7)})));
     const HSTREAM hour = announcer.PlayTimeAnnouncement("Luis", 0, effects);
     QVERIFY(hour != 0);
-    QVERIFY(audiotest::WaitFor([&] { return Gone(hour); }, 5000));
+    QVERIFY(audiotest::WaitFor([&] { return Gone(hour); }, 30000));
     QCOMPARE(audiotest::CountEvents(AudioLayerEvent::Ended, hour), 1);
-    QVERIFY(audiotest::WaitFor([&] { return announcer.AnnouncerStream() == 0; }, 2000));
+    QVERIFY(audiotest::WaitFor([&] { return announcer.AnnouncerStream() == 0; }, 30000));
     QCOMPARE(Created("").size(), 1);
 }
 
@@ -256,7 +256,7 @@ void TestTimeAnnouncer::timeFolderInAnyLetterCase() {
     QVERIFY(hour != 0);
     QCOMPARE(QString::fromStdString(AudioLayer_StreamPath(hour)),
              effects + "/" + folderName + "/Eva/HRS21.mp3");
-    QVERIFY(audiotest::WaitFor([] { return !Created("MIN45").isEmpty(); }, 5000));
+    QVERIFY(audiotest::WaitFor([] { return !Created("MIN45").isEmpty(); }, 30000));
     QCOMPARE(TimeAnnouncer::VoiceFolder(effects, "Eva"), effects + "/" + folderName + "/Eva/");
 }
 
@@ -288,10 +288,10 @@ void TestTimeAnnouncer::minutesFollowOnTheCardTheHourWasMovedTo() {
     QThread::msleep(100);
     announcer.MoveTo(card);
     QCOMPARE(BASS_ChannelGetDevice(hour), DWORD(card));
-    QVERIFY(audiotest::WaitFor([] { return !Created("MIN33").isEmpty(); }, 5000));
+    QVERIFY(audiotest::WaitFor([] { return !Created("MIN33").isEmpty(); }, 30000));
     const DWORD minute = Created("MIN33").first().handle;
     QVERIFY(
-        audiotest::WaitFor([&] { return IndexOf(AudioLayerEvent::Played, minute) >= 0; }, 2000));
+        audiotest::WaitFor([&] { return IndexOf(AudioLayerEvent::Played, minute) >= 0; }, 30000));
     QCOMPARE(AudioLayer_History()[IndexOf(AudioLayerEvent::Played, minute)].device, card);
     // And a playing minutes file moves too.
     announcer.MoveTo(0);
@@ -314,7 +314,7 @@ void TestTimeAnnouncer::playsAtTheEffectsLevel() {
     QCOMPARE(AudioLayer_StreamVolume(hour), 0.0f);
     announcer.SetVolume(0.25f);
     QCOMPARE(AudioLayer_StreamVolume(hour), 0.25f);
-    QVERIFY(audiotest::WaitFor([] { return !Created("MIN").isEmpty(); }, 8000));
+    QVERIFY(audiotest::WaitFor([] { return !Created("MIN").isEmpty(); }, 30000));
     const DWORD minute = Created("MIN").first().handle;
     QCOMPARE(AudioLayer_StreamVolume(minute), 0.25f);
 }

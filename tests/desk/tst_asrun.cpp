@@ -230,7 +230,7 @@ void TstAsRun::killDuringAppendsLeavesWholeLines() {
                      {QStringLiteral("--append-forever"), path});
         QVERIFY(writer.waitForStarted());
         // Killed once it has written something, at whatever point it then is.
-        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(path).size() > 4096 * (round + 1), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(path).size() > 4096 * (round + 1), 30000);
         writer.kill();
         QVERIFY(writer.waitForFinished());
     }

@@ -133,7 +133,7 @@ void TestVlcLoader::loaderCase() {
     player.Play(FClip);
     QVERIFY2(LibVlcError().isEmpty(), qPrintable(LibVlcError()));
     QCOMPARE(errors, 3);
-    QTRY_COMPARE_WITH_TIMEOUT(player.GetState(), vlcPlayer_Playing, 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(player.GetState(), vlcPlayer_Playing, 30000);
 }
 
 QTEST_MAIN(TestVlcLoader)

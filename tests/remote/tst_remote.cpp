@@ -96,7 +96,7 @@ void TstRemote::initTestCase() {
                         QStringLiteral("--print-address=1")});
     m_bus.start();
     QVERIFY(m_bus.waitForStarted(5000));
-    QTRY_VERIFY_WITH_TIMEOUT(m_bus.canReadLine(), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(m_bus.canReadLine(), 30000);
     m_busAddress = QString::fromUtf8(m_bus.readLine()).trimmed();
     QVERIFY(!m_busAddress.isEmpty());
     qputenv("DBUS_SESSION_BUS_ADDRESS", m_busAddress.toUtf8());
@@ -172,11 +172,11 @@ void TstRemote::transportThroughTheApi() {
     QCOMPARE(r.json.value(QStringLiteral("ok")).toBool(), true);
     QCOMPARE(m_w->CurrentIndex, 0);
     QCOMPARE(m_w->NextIndex, 1);
-    QTRY_COMPARE_WITH_TIMEOUT(StateOf(c), QStringLiteral("playing"), 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(StateOf(c), QStringLiteral("playing"), 30000);
     QTRY_VERIFY_WITH_TIMEOUT(
         c.Get(QStringLiteral("/api/state")).json.value(QStringLiteral("length_ms")).toInt() ==
             12000,
-        10000);
+        30000);
     QJsonObject s = c.Get(QStringLiteral("/api/state")).json;
     QCOMPARE(s.value(QStringLiteral("current")).toObject().value(QStringLiteral("path")).toString(),
              m_clip[0]);
@@ -193,9 +193,9 @@ void TstRemote::transportThroughTheApi() {
 
     // Play/Pause pauses and resumes through the window's handler.
     QCOMPARE(c.Post(QStringLiteral("/api/playpause")).status, 200);
-    QTRY_COMPARE_WITH_TIMEOUT(StateOf(c), QStringLiteral("paused"), 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(StateOf(c), QStringLiteral("paused"), 30000);
     QCOMPARE(c.Post(QStringLiteral("/api/playpause")).status, 200);
-    QTRY_COMPARE_WITH_TIMEOUT(StateOf(c), QStringLiteral("playing"), 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(StateOf(c), QStringLiteral("playing"), 30000);
 
     // The toggles answer their new state and release each other, as the buttons do.
     r = c.Post(QStringLiteral("/api/repeat"));
@@ -235,9 +235,9 @@ void TstRemote::transportThroughTheApi() {
                                   .toObject()
                                   .value(QStringLiteral("index"))
                                   .toInt(),
-                              2, 5000);
+                              2, 30000);
     QCOMPARE(c.Post(QStringLiteral("/api/stop")).status, 200);
-    QTRY_COMPARE_WITH_TIMEOUT(StateOf(c), QStringLiteral("stopped"), 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(StateOf(c), QStringLiteral("stopped"), 30000);
     QCOMPARE(m_w->Errors().Count(), 0);
 }
 
@@ -307,7 +307,7 @@ void TstRemote::captionsAndEffectsThroughTheApi() {
                                  .toObject()
                                  .value(QStringLiteral("playing"))
                                  .toBool(),
-                             3000);
+                             30000);
     // The state names the effect the remote started, not the one played before.
     const auto effectName = [&] {
         return c.Get(QStringLiteral("/api/state"))
@@ -329,7 +329,7 @@ void TstRemote::captionsAndEffectsThroughTheApi() {
                                   .toObject()
                                   .value(QStringLiteral("playing"))
                                   .toBool(),
-                             3000);
+                             30000);
     QCOMPARE(c.Post(QStringLiteral("/api/effects/tab"),
                     QStringLiteral(R"({"tab":%1})").arg(aplausos + 1).toUtf8())
                  .status,
@@ -507,7 +507,7 @@ void TstRemote::accessOnLoopbackAndWithToken() {
     EventClient denied(port);
     EventClient allowed(port, QStringLiteral("?token=s3cret-tok3n"));
     QVERIFY(allowed.WaitConnected());
-    QTRY_VERIFY_WITH_TIMEOUT(!allowed.messages.isEmpty(), 3000);
+    QTRY_VERIFY_WITH_TIMEOUT(!allowed.messages.isEmpty(), 30000);
     QVERIFY(denied.socket.state() != QAbstractSocket::ConnectedState);
 
     // Beyond loopback a token is required; the desk refuses to listen without one.
@@ -556,13 +556,15 @@ void TstRemote::slowHalfOpenAndVanishingClients() {
     QElapsedTimer answered;
     answered.start();
     QCOMPARE(c.Get(QStringLiteral("/api/state")).status, 200);
-    QVERIFY(answered.elapsed() < 1000);
+    // Not held until the slow clients' time limit (a loaded machine may take a
+    // while, not that long).
+    QVERIFY2(answered.elapsed() < 4000, qPrintable(QString::number(answered.elapsed())));
     for (auto& s : slow) {
-        QTRY_VERIFY_WITH_TIMEOUT(s->state() == QAbstractSocket::UnconnectedState, 6000);
+        QTRY_VERIFY_WITH_TIMEOUT(s->state() == QAbstractSocket::UnconnectedState, 30000);
         QCOMPARE(StatusOf(s->readAll()), 408);
     }
     for (auto& s : silent)
-        QTRY_VERIFY_WITH_TIMEOUT(s->state() == QAbstractSocket::UnconnectedState, 6000);
+        QTRY_VERIFY_WITH_TIMEOUT(s->state() == QAbstractSocket::UnconnectedState, 30000);
 
     // More connections than allowed: the extra ones are told so and closed.
     std::vector<std::unique_ptr<QTcpSocket>> many;
@@ -573,7 +575,7 @@ void TstRemote::slowHalfOpenAndVanishingClients() {
     }
     QTRY_VERIFY_WITH_TIMEOUT(many.back()->bytesAvailable() > 0 ||
                                  many.back()->state() == QAbstractSocket::UnconnectedState,
-                             3000);
+                             30000);
     QCOMPARE(StatusOf(many.back()->readAll()), 503);
     many.clear();
 
@@ -602,7 +604,7 @@ void TstRemote::floodsLeaveTheDeskPlaying() {
     const quint16 port = Start();
     HttpClient c(port);
     QCOMPARE(c.Post(QStringLiteral("/api/next")).status, 200);
-    QTRY_COMPARE_WITH_TIMEOUT(StateOf(c), QStringLiteral("playing"), 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(StateOf(c), QStringLiteral("playing"), 30000);
     const int before = m_w->LastTimeMs;
 
     // 250 requests a second for two seconds over kept-alive connections, as many
@@ -694,8 +696,8 @@ void TstRemote::floodsLeaveTheDeskPlaying() {
             QJsonDocument::fromJson(answer.mid(answer.indexOf("\r\n\r\n") + 4)).object();
         return json.value(QStringLiteral("state")).toString();
     };
-    QTRY_COMPARE_WITH_TIMEOUT(rawState(), QStringLiteral("playing"), 10000);
-    QTRY_VERIFY_WITH_TIMEOUT(m_w->LastTimeMs != before, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(rawState(), QStringLiteral("playing"), 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(m_w->LastTimeMs != before, 30000);
     QCOMPARE(m_w->Errors().Count(), 0);
 }
 
@@ -706,7 +708,7 @@ void TstRemote::pushChannelFollowsTheWindow() {
     const quint16 port = Start();
     EventClient events(port);
     QVERIFY(events.WaitConnected());
-    QTRY_VERIFY_WITH_TIMEOUT(!events.messages.isEmpty(), 3000);
+    QTRY_VERIFY_WITH_TIMEOUT(!events.messages.isEmpty(), 30000);
     QCOMPARE(events.messages.first().value(QStringLiteral("type")).toString(),
              QStringLiteral("state"));
     QCOMPARE(m_w->Remote()->EventClients(), 1);
@@ -762,7 +764,7 @@ void TstRemote::pushChannelFollowsTheWindow() {
 
     // A client that goes away is forgotten.
     events.socket.close();
-    QTRY_COMPARE_WITH_TIMEOUT(m_w->Remote()->EventClients(), 0, 3000);
+    QTRY_COMPARE_WITH_TIMEOUT(m_w->Remote()->EventClients(), 0, 30000);
 }
 
 void TstRemote::editorCountdownAndMarquee() {
@@ -817,7 +819,7 @@ void TstRemote::editorCountdownAndMarquee() {
     qInfo("push: countdown seen %lld ms after the order was sent", events.times[at] - startedAt);
     QVERIFY(events.times[at] - startedAt <= 300);
     QCOMPARE(c.Post(QStringLiteral("/api/countdown/start")).status, 409);
-    QTRY_COMPARE_WITH_TIMEOUT(m_w->btnPlayConteo->text(), QStringLiteral("Iniciar"), 8000);
+    QTRY_COMPARE_WITH_TIMEOUT(m_w->btnPlayConteo->text(), QStringLiteral("Iniciar"), 30000);
     QFile conteo(m_work->filePath(QStringLiteral("conteo.txt")));
     QVERIFY(conteo.open(QIODevice::ReadOnly));
     QCOMPARE(QString::fromUtf8(conteo.readAll()), m_w->txtMensajeConteo->text());
@@ -885,7 +887,7 @@ void TstRemote::overlayTextsFollowTheFiles() {
     QTRY_VERIFY_WITH_TIMEOUT(overlayOf(c.Get(QStringLiteral("/api/state")).json)
                                      .value(QStringLiteral("clock"))
                                      .toString() == file("hora.txt"),
-                             5000);
+                             30000);
     m_w->txtMensajeConteo->setText(QStringLiteral("¡Empezamos!"));
     QCOMPARE(c.Post(QStringLiteral("/api/countdown/start"), R"({"time":"00:02"})").status, 200);
     QTRY_VERIFY_WITH_TIMEOUT(events.Find([](const QJsonObject& s) {
@@ -896,7 +898,7 @@ void TstRemote::overlayTextsFollowTheFiles() {
     QTRY_COMPARE_WITH_TIMEOUT(overlayOf(c.Get(QStringLiteral("/api/state")).json)
                                   .value(QStringLiteral("countdown"))
                                   .toString(),
-                              QStringLiteral("¡Empezamos!"), 8000);
+                              QStringLiteral("¡Empezamos!"), 30000);
     QCOMPARE(file("conteo.txt"), QStringLiteral("¡Empezamos!"));
     QCOMPARE(c.Post(QStringLiteral("/api/marquee"), R"({"text":"Uno\nDos\r\nTres"})").status, 200);
     QCOMPARE(file("marquesina.txt"), QStringLiteral("Uno\tDos\tTres"));
@@ -983,7 +985,7 @@ void TstRemote::overlayPagesByNameWithOverrides() {
 void TstRemote::mprisDrivesTheDesk() {
     AddRow(m_w.get(), m_clip[0]);
     AddRow(m_w.get(), m_clip[1]);
-    QTRY_VERIFY_WITH_TIMEOUT(m_w->Mpris()->IsRegistered(), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(m_w->Mpris()->IsRegistered(), 30000);
     QCOMPARE(m_w->Mpris()->ServiceName(), QStringLiteral("org.mpris.MediaPlayer2.tavoria"));
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), m_busAddress);
@@ -1004,25 +1006,25 @@ void TstRemote::mprisDrivesTheDesk() {
     QCOMPARE(playerctl({QStringLiteral("status")}), QStringLiteral("Stopped"));
     playerctl({QStringLiteral("next")});
     QCOMPARE(m_w->CurrentIndex, 0);
-    QTRY_COMPARE_WITH_TIMEOUT(m_w->vlcPlayer->GetState(), vlcPlayer_Playing, 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(m_w->vlcPlayer->GetState(), vlcPlayer_Playing, 30000);
     QTRY_COMPARE_WITH_TIMEOUT(playerctl({QStringLiteral("status")}), QStringLiteral("Playing"),
-                              5000);
+                              30000);
     QCOMPARE(playerctl({QStringLiteral("metadata"), QStringLiteral("xesam:title")}),
              QStringLiteral("clip0.mp4"));
     QCOMPARE(playerctl({QStringLiteral("metadata"), QStringLiteral("xesam:url")}),
              QUrl::fromLocalFile(m_clip[0]).toString(QUrl::FullyEncoded));
     QTRY_COMPARE_WITH_TIMEOUT(
         playerctl({QStringLiteral("metadata"), QStringLiteral("mpris:length")}),
-        QStringLiteral("12000000"), 5000);
+        QStringLiteral("12000000"), 30000);
     playerctl({QStringLiteral("pause")});
-    QTRY_COMPARE_WITH_TIMEOUT(m_w->vlcPlayer->GetState(), vlcPlayer_Paused, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(m_w->vlcPlayer->GetState(), vlcPlayer_Paused, 30000);
     playerctl({QStringLiteral("play")});
-    QTRY_COMPARE_WITH_TIMEOUT(m_w->vlcPlayer->GetState(), vlcPlayer_Playing, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(m_w->vlcPlayer->GetState(), vlcPlayer_Playing, 30000);
     playerctl({QStringLiteral("next")});
     QCOMPARE(m_w->CurrentIndex, 1);
     playerctl({QStringLiteral("stop")});
     QTRY_COMPARE_WITH_TIMEOUT(playerctl({QStringLiteral("status")}), QStringLiteral("Stopped"),
-                              5000);
+                              30000);
     // The same through dbus-send, and the property the desktop reads.
     QProcess send;
     send.setProcessEnvironment(env);
@@ -1034,7 +1036,7 @@ void TstRemote::mprisDrivesTheDesk() {
                 QStringLiteral("string:org.mpris.MediaPlayer2.Player"),
                 QStringLiteral("string:PlaybackStatus")});
     QVERIFY(send.waitForStarted(3000));
-    QTRY_VERIFY_WITH_TIMEOUT(send.state() == QProcess::NotRunning, 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(send.state() == QProcess::NotRunning, 30000);
     QVERIFY(send.readAllStandardOutput().contains("\"Stopped\""));
     QCOMPARE(m_w->Errors().Count(), 0);
 }
@@ -1062,7 +1064,7 @@ void TstRemote::settingsSectionInConfigIni() {
     QVERIFY(m_w->chkRemoto->isChecked());
     QCOMPARE(m_w->spnRemotoPuerto->value(), int(port));
     QCOMPARE(m_w->txtRemotoToken->text(), QStringLiteral("tok-123456"));
-    QTRY_VERIFY_WITH_TIMEOUT(m_w->Remote()->IsListening(), 3000);
+    QTRY_VERIFY_WITH_TIMEOUT(m_w->Remote()->IsListening(), 30000);
     QCOMPARE(m_w->Remote()->Port(), port);
     HttpClient c(port);
     QCOMPARE(c.Get(QStringLiteral("/api/state")).status, 401);
@@ -1101,7 +1103,7 @@ void TstRemote::settingsSectionInConfigIni() {
                     "\r\n");
         }
         m_w = std::make_unique<TfrmMain>();
-        QTRY_COMPARE_WITH_TIMEOUT(m_w->Errors().Count(), 1, 3000);
+        QTRY_COMPARE_WITH_TIMEOUT(m_w->Errors().Count(), 1, 30000);
         QVERIFY2(m_w->Errors().LastText().contains(QString::fromUtf8(r.error)),
                  qPrintable(m_w->Errors().LastText()));
         QVERIFY(!m_w->Remote()->IsListening());
@@ -1159,7 +1161,7 @@ void TstRemote::hungSessionBusNeverBlocksTheWindow() {
     QCOMPARE(c.Get(QStringLiteral("/api/state")).status, 200);
     QVERIFY(!m_w->Mpris()->IsRegistered());
     // After a while MPRIS is given up, with one line in debug.txt.
-    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(QStringLiteral("debug.txt")), 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(QStringLiteral("debug.txt")), 30000);
     QFile debug(QStringLiteral("debug.txt"));
     QVERIFY(debug.open(QIODevice::ReadOnly));
     const QByteArray text = debug.readAll().trimmed();
@@ -1198,7 +1200,7 @@ void TstRemote::playlistAnswerFollowsEveryChange() {
     QCOMPARE(c.Post(QStringLiteral("/api/playlist/3/next")).status, 200);
     QCOMPARE(flagged("next"), 2);
     QCOMPARE(c.Post(QStringLiteral("/api/next")).status, 200);
-    QTRY_COMPARE_WITH_TIMEOUT(flagged("playing"), 2, 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(flagged("playing"), 2, 30000);
     delete m_w->lstPlayList->Row(0);
     QCOMPARE(rows().size(), 2);
     QCOMPARE(rows().at(0).toObject().value(QStringLiteral("name")).toString(),

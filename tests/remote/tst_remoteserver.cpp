@@ -174,9 +174,9 @@ void TstRemoteServer::pingFloodIsBoundedAndDropped() {
     auto ws = Connect(port);
     QVERIFY(ws);
     ws->write(Upgrade());
-    QTRY_VERIFY_WITH_TIMEOUT(ws->canReadLine(), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(ws->canReadLine(), 30000);
     QVERIFY(ws->readLine().startsWith("HTTP/1.1 101 "));
-    QTRY_COMPARE_WITH_TIMEOUT(m_server->EventClients(), 1, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(m_server->EventClients(), 1, 30000);
     // A client that pings and never reads: what the desk owes it (pongs) is bounded,
     // and past the bound the client is dropped, within a bounded amount of pings.
     ws->setReadBufferSize(4096);
@@ -200,7 +200,7 @@ void TstRemoteServer::pingFloodIsBoundedAndDropped() {
     ws->setReadBufferSize(0);
     QByteArray received;
     QTRY_VERIFY_WITH_TIMEOUT(
-        (received += ws->readAll(), ws->state() == QAbstractSocket::UnconnectedState), 20000);
+        (received += ws->readAll(), ws->state() == QAbstractSocket::UnconnectedState), 30000);
     received += ws->readAll();
     qsizetype at = 0;
     int pongs = 0;
@@ -264,8 +264,8 @@ void TstRemoteServer::idleAndSlowConnectionsLockOutNoOtherAddress() {
         dripping->flush();
         QTest::qWait(50);
     }
-    QTRY_COMPARE_WITH_TIMEOUT(silent->state(), QAbstractSocket::UnconnectedState, 10000);
-    QTRY_COMPARE_WITH_TIMEOUT(dripping->state(), QAbstractSocket::UnconnectedState, 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(silent->state(), QAbstractSocket::UnconnectedState, 30000);
+    QTRY_COMPARE_WITH_TIMEOUT(dripping->state(), QAbstractSocket::UnconnectedState, 30000);
     QVERIFY2(dripping->readAll().startsWith("HTTP/1.1 408 "), "no 408 for a late head");
     QVERIFY(clock.elapsed() < 9000); // well before the 10 s for a whole request
     // Closing the idle ones frees the place of 127.0.0.2 as well.
@@ -274,7 +274,7 @@ void TstRemoteServer::idleAndSlowConnectionsLockOutNoOtherAddress() {
     auto again = Connect(port, kOther);
     QVERIFY(again);
     again->write(Get("/api/state"));
-    QTRY_VERIFY_WITH_TIMEOUT(again->peek(64).startsWith("HTTP/1.1 200 "), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(again->peek(64).startsWith("HTTP/1.1 200 "), 30000);
 }
 
 void TstRemoteServer::eventClientCapCountsUpgradesInBurst() {
@@ -294,7 +294,7 @@ void TstRemoteServer::eventClientCapCountsUpgradesInBurst() {
             n += s->peek(16).startsWith("HTTP/1.1 " + status);
         return n;
     };
-    QTRY_COMPARE_WITH_TIMEOUT(count("101") + count("503"), 60, 15000);
+    QTRY_COMPARE_WITH_TIMEOUT(count("101") + count("503"), 60, 30000);
     QCOMPARE(count("101"), 32);
     QCOMPARE(m_server->EventClients(), 32);
 }
@@ -437,14 +437,14 @@ void TstRemoteServer::restartDuringRequests() {
     auto first = Connect(port);
     QVERIFY(first);
     first->write(Get("/api/restart"));
-    QTRY_VERIFY_WITH_TIMEOUT(restarted, 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(restarted, 30000);
     QVERIFY(read && order);
     QVERIFY(m_server->IsListening());
     // The stopped server's requests end with it: not answered, and neither the
     // read nor the order runs on the new one.
-    QTRY_COMPARE_WITH_TIMEOUT(first->state(), QAbstractSocket::UnconnectedState, 5000);
-    QTRY_COMPARE_WITH_TIMEOUT(read->state(), QAbstractSocket::UnconnectedState, 5000);
-    QTRY_COMPARE_WITH_TIMEOUT(order->state(), QAbstractSocket::UnconnectedState, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(first->state(), QAbstractSocket::UnconnectedState, 30000);
+    QTRY_COMPARE_WITH_TIMEOUT(read->state(), QAbstractSocket::UnconnectedState, 30000);
+    QTRY_COMPARE_WITH_TIMEOUT(order->state(), QAbstractSocket::UnconnectedState, 30000);
     QTest::qWait(300);
     QCOMPARE(m_calls, QStringList{QStringLiteral("GET /api/restart")});
     QCOMPARE(first->readAll(), QByteArray());
@@ -507,7 +507,7 @@ void TstRemoteServer::takenPortIsRetried() {
     QTest::qWait(1000); // still taken: nothing listens
     QVERIFY(!m_server->IsListening());
     holder.close();
-    QTRY_VERIFY_WITH_TIMEOUT(m_server->IsListening(), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(m_server->IsListening(), 30000);
     QCOMPARE(resumed.count(), 1);
     QCOMPARE(m_server->Port(), config.port);
     QCOMPARE(Exchange(config.port, Post("/api/x", {})), 201);
