@@ -102,8 +102,10 @@ int main(int argc, char** argv) {
                                 {"master", 75, MasterLevel(75)},
                                 {"talk-over", 75, DuckedLevel(75)},
                                 {"talk-over", 90, DuckedLevel(90)}};
-    // Full volume: the reference every level is measured against.
+    // Full volume: the reference every level is measured against, once the output
+    // has settled (its first second can be quieter).
     player.SetAudioVolume(100);
+    MonitorRms(1500);
     const double reference = MonitorRms(seconds * 1000);
     std::printf("tone at full volume on MainOut: RMS %.4f\n", reference);
     std::printf("%-10s %8s %6s | %-22s | %-22s | %s\n", "fader", "position", "level",
@@ -119,6 +121,8 @@ int main(int argc, char** argv) {
                     after, Db(after, reference), Db(s.level, 100));
         std::fflush(stdout);
     }
+    player.SetAudioVolume(100);
+    std::printf("tone at full volume again: RMS %.4f\n", MonitorRms(seconds * 1000));
     player.Stop(2000);
     return 0;
 }
