@@ -167,7 +167,11 @@ void TstProcess::terminationSavesLikeTheCloseBox() {
     Write(ini, OldConfig(3, dir.path()));
     QProcess p;
     QVERIFY2(StartDesk(p, dir.path()), qPrintable(p.errorString()));
-    QTest::qWait(2500);
+    // Up once its clock file is written (a fixed wait may end before a loaded machine
+    // has started it, and the request would then find no handler).
+    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(dir.filePath(QStringLiteral("hora.txt"))) ||
+                                 p.state() != QProcess::Running,
+                             60000);
     QCOMPARE(p.state(), QProcess::Running);
     Signal(p, SIGTERM);
     QVERIFY2(p.waitForFinished(20000), p.readAll().constData());

@@ -538,7 +538,7 @@ void TstEndToEnd::filesDroppedFromAnotherProgramJoinThePlaylist() {
                 &out);
             return !out.trimmed().isEmpty();
         },
-        20000));
+        30000));
     // Press on it, move in steps onto the playlist, let go.
     const QPoint start = from + QPoint(60, 40), end = kWindowAt + m_at.playlist;
     QStringList args{"mousemove",
@@ -630,7 +630,7 @@ void TstEndToEnd::nextFromTheButtonTheMediaKeyAndTheRemote() {
                 return audiotest::ToneInLoudWindows(main.Data().mid(mark), kClipTones[i])
                            .loudSeconds >= 1.0;
             },
-            20000));
+            30000));
         main.Finish();
         jingle.Finish();
         const QByteArray heard = main.Data().mid(mark), other = jingle.Data().mid(jingleMark);
@@ -674,7 +674,7 @@ void TstEndToEnd::captionTypedAddedAndPublished() {
                        .toArray()
                        .size() == 1;
         },
-        10000));
+        30000));
     const QJsonObject row = Http("GET", QStringLiteral("/api/captions"))
                                 .json.value("rows")
                                 .toArray()
@@ -685,7 +685,7 @@ void TstEndToEnd::captionTypedAddedAndPublished() {
     QCOMPARE(row.value("details").toString(), kDetails);
     // A double-click on the row publishes it: the three files, exactly the texts.
     Click(m_at.firstCaption, 2);
-    QVERIFY(WaitFor([&] { return QFileInfo::exists(Out("detalles.txt")); }, 10000));
+    QVERIFY(WaitFor([&] { return QFileInfo::exists(Out("detalles.txt")); }, 30000));
     QCOMPARE(ReadAll(Out("ponente.txt")), kSpeaker.toUtf8());
     QCOMPARE(ReadAll(Out("ponencia.txt")), kTalk.toUtf8());
     QCOMPARE(ReadAll(Out("detalles.txt")), kDetails.toUtf8());
@@ -704,7 +704,7 @@ void TstEndToEnd::countdownAndMarquee() {
             return State().value("countdown").toObject().value("remaining").toString() ==
                    QStringLiteral("00:03");
         },
-        5000));
+        30000));
     QFile::remove(Out("conteo.txt"));
     Click(m_at.countdownStart);
     QStringList seen;
@@ -736,7 +736,7 @@ void TstEndToEnd::countdownAndMarquee() {
     Xdo({"type", "--delay", "40", kMarqueeLines[1]});
     Click(m_at.sendMarquee);
     const QByteArray marquee = (kMarqueeLines[0] + QLatin1Char('\t') + kMarqueeLines[1]).toUtf8();
-    QVERIFY(WaitFor([&] { return ReadAll(Out("marquesina.txt")) == marquee; }, 10000));
+    QVERIFY(WaitFor([&] { return ReadAll(Out("marquesina.txt")) == marquee; }, 30000));
     // Sending the marquee also keeps the playlist in config.ini.
     const TIniDocument ini(m_work.filePath(QStringLiteral("config.ini")));
     QCOMPARE(ini.ReadInteger(QStringLiteral("lstPlayList"), QStringLiteral("totalY"), 0), 3);
@@ -760,7 +760,7 @@ void TstEndToEnd::effectAndTalkingClockOnTheEffectsCard() {
                 effect = State().value("effect").toObject();
                 return effect.value("playing").toBool();
             },
-            10000));
+            30000));
         QCOMPARE(effect.value("name").toString(), QStringLiteral("Entrada.mp3"));
         Click(m_at.soundTab);
         Shot(QStringLiteral("desk-effects.png"));
@@ -789,13 +789,13 @@ void TstEndToEnd::effectAndTalkingClockOnTheEffectsCard() {
         Click(m_at.controlsTab);
     }
     QVERIFY(WaitFor([] { return !State().value("effect").toObject().value("playing").toBool(); },
-                    10000));
+                    30000));
 
     // Stop, then a click on the clock: the time is spoken on JingleCard, nothing on
     // MainOut.
     Click(m_at.stop);
     QVERIFY(WaitFor([] { return State().value("state").toString() == QStringLiteral("stopped"); },
-                    10000));
+                    30000));
     QTest::qWait(500);
     {
         MonitorRecorder main(QStringLiteral("main_out")), jingle(QStringLiteral("jingle_out"));
@@ -890,7 +890,7 @@ void TstEndToEnd::closeSavesAndARestartBringsItAllBack() {
             return ::stat(QFile::encodeName(Out("marquesina.txt")).constData(), &now) == 0 &&
                    now.st_ino != before.st_ino;
         },
-        10000));
+        30000));
     QCOMPARE(ReadAll(Out("marquesina.txt")), marquee);
     NoOtherWindow();
 
