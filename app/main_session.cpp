@@ -2,6 +2,7 @@
 // lost: the recovery file, the desk's own section of config.ini (the next row, the
 // window, the countdown, the notes) and the confirmations of "Salir", the close box,
 // "Limpiar Lista" and "Importar Lista".
+#include "app/CaptionLogic.h"
 #include "app/RecoveryFile.h"
 #include "app/TfrmMain.h"
 #include "media/MediaFunctions.h"
@@ -117,9 +118,14 @@ void TfrmMain::LoadDeskState(const TIniDocument& ini) {
     if (ini.ValueExists(kDeskSection, QStringLiteral("MensajeConteo")))
         txtMensajeConteo->setText(UnescapeLines(
             ini.ReadString(kDeskSection, QStringLiteral("MensajeConteo"), QString())));
-    if (ini.ValueExists(kDeskSection, QStringLiteral("Marquesina")))
-        txtMarquesina->setPlainText(
-            UnescapeLines(ini.ReadString(kDeskSection, QStringLiteral("Marquesina"), QString())));
+    if (ini.ValueExists(kDeskSection, QStringLiteral("Marquesina"))) {
+        // The marquee comes back as it was last sent (LoadConfig read it); only edits
+        // made after the send replace it.
+        const QString edited =
+            UnescapeLines(ini.ReadString(kDeskSection, QStringLiteral("Marquesina"), QString()));
+        if (MarqueeFileText(edited) != MarqueeFileText(txtMarquesina->toPlainText()))
+            txtMarquesina->setPlainText(edited);
+    }
     if (ini.ValueExists(kDeskSection, QStringLiteral("Apuntes")))
         txtApuntes->setPlainText(
             UnescapeLines(ini.ReadString(kDeskSection, QStringLiteral("Apuntes"), QString())));
