@@ -63,3 +63,45 @@ QString MarqueeFileText(const QString& editorText) {
 QString CaptionLine(const QString& text) {
     return LinesJoined(text, QLatin1Char(' '));
 }
+
+namespace {
+
+// The 0-based caption row a link names in a list of rowCount rows, or -1.
+int LinkedRow(const QString& link, int rowCount) {
+    bool ok = false;
+    const int n = link.trimmed().toInt(&ok);
+    return ok && n >= 1 && n <= rowCount ? n - 1 : -1;
+}
+
+QString LinkToRow(int row) {
+    return row < 0 ? QString() : QString::number(row + 1);
+}
+
+} // namespace
+
+QString CaptionLinkAfterDeletion(const QString& link, int index, int rowsBefore) {
+    const int row = LinkedRow(link, rowsBefore);
+    if (row < 0 || row < index)
+        return link;
+    return row == index ? QString() : LinkToRow(row - 1);
+}
+
+QString CaptionLinkAfterInsertion(const QString& link, int first, int count, int rowsBefore) {
+    const int row = LinkedRow(link, rowsBefore);
+    if (row < 0 || row < first || count <= 0)
+        return link;
+    return LinkToRow(row + count);
+}
+
+QString CaptionLinkAfterMove(const QString& link, int from, int to, int rowCount) {
+    const int row = LinkedRow(link, rowCount);
+    if (row < 0 || from == to)
+        return link;
+    if (row == from)
+        return LinkToRow(to);
+    if (from < to && row > from && row <= to)
+        return LinkToRow(row - 1);
+    if (to < from && row >= to && row < from)
+        return LinkToRow(row + 1);
+    return link;
+}

@@ -43,3 +43,14 @@ QString CaptionLine(const QString& text);
 // text (CR LF, a lone LF, a lone CR, and the Unicode line and paragraph
 // separators) becomes one TAB, so the whole marquee is one line.
 QString MarqueeFileText(const QString& editorText);
+
+// The caption links of the playlist follow their captions: what a link (the 1-based
+// number of a caption row, as text) becomes when the caption list changes. A link
+// that names no row (empty, 0, beyond the list, not a number) is left as it is.
+// The row at index (0-based) was deleted; the list held rowsBefore rows. A link to it
+// becomes empty, a link to a row below it names that row's new number.
+QString CaptionLinkAfterDeletion(const QString& link, int index, int rowsBefore);
+// count rows were inserted at first (0-based); the list held rowsBefore rows.
+QString CaptionLinkAfterInsertion(const QString& link, int first, int count, int rowsBefore);
+// The row at from now sits at to, in a list of rowCount rows.
+QString CaptionLinkAfterMove(const QString& link, int from, int to, int rowCount);

@@ -31,8 +31,9 @@ QString NdiPluginPath(const QString& vlcFolder) {
 }
 
 QStringList DeskWrittenFileNames() {
-    return {QStringLiteral("config.ini"),     QStringLiteral("debug.txt"),
-            QStringLiteral("hora.txt"),       QStringLiteral("conteo.txt"),
-            QStringLiteral("marquesina.txt"), QStringLiteral("ponente.txt"),
-            QStringLiteral("ponencia.txt"),   QStringLiteral("detalles.txt")};
+    return {QStringLiteral("config.ini"),   QStringLiteral("config-recuperacion.ini"),
+            QStringLiteral("debug.txt"),    QStringLiteral("hora.txt"),
+            QStringLiteral("conteo.txt"),   QStringLiteral("marquesina.txt"),
+            QStringLiteral("ponente.txt"),  QStringLiteral("ponencia.txt"),
+            QStringLiteral("detalles.txt"), QStringLiteral("restante.txt")};
 }

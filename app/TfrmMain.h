@@ -15,6 +15,7 @@
 #include <array>
 #include <functional>
 #include <memory>
+#include <optional>
 
 class QAction;
 class QActionGroup;
@@ -46,6 +47,7 @@ class TPlaylistImport;
 class TRowQueue;
 class TRowFileCheck;
 class TRemoteLink;
+class TRecoveryFile;
 class MprisService;
 class RemoteServer;
 struct RemoteServerConfig;
@@ -466,4 +468,41 @@ private:
     // marquee is sent (a remote client may send it ten times a second).
     SaveThrottle* m_marqueeSave = nullptr;
     bool m_soundCardFailed = false; // told once the window is on screen
+
+    // ---- Work kept across a crash and a restart; questions before work is lost ----
+public:
+    // Asks a Sí/No question (true: Sí); yesByDefault picks the default button.
+    // Replaceable in tests; static because the start-up asks before the window exists.
+    static std::function<bool(QWidget* parent, const QString& text, bool yesByDefault)> Ask;
+    // The answer to "recover the last session?" given on the command line, if any.
+    static std::optional<bool> RecoverAtStart;
+    // The crash-recovery file ("config-recuperacion.ini").
+    TRecoveryFile* Recovery() const { return m_recovery; }
+    // What the close saves (the window's size aside), as INI bytes.
+    QByteArray SessionState();
+    // Whether anything the close saves changed since the start (a recovered session
+    // counts as changed: config.ini does not hold it).
+    bool ChangedSinceStart();
+    // The name of the clip on air (playing or paused); empty when none.
+    QString PlayingName() const;
+    // The desk's own section of config.ini: the next row, the window (with window),
+    // the countdown and the texts of "Notas".
+    void SaveDeskState(TIniDocument& ini, bool window) const;
+    void LoadDeskState(const TIniDocument& ini);
+    // Closes as the close box does, without asking (a logout, a service stop).
+    void CloseWithoutAsking();
+
+private:
+    // The question of an action that would end the clip on air or the show, when one
+    // plays ("¿Cerrar Tavoria?" ...); true when it may go on.
+    bool ConfirmWhilePlaying(const QString& question);
+    void StartRecovery(bool recovered);
+    QByteArray CaptionState() const;
+    // config.ini was written (with the caption page or without it).
+    void ConfigSaved(bool captionPage);
+    TRecoveryFile* m_recovery = nullptr;
+    QByteArray m_startState;
+    QByteArray m_savedCaptions;
+    bool m_recovered = false;
+    bool m_closeAsked = false;
 };

@@ -63,12 +63,17 @@ int main(int argc, char** argv) {
     // before the application exists: the first thread that makes a Qt object is the
     // one Qt takes for the program's main thread.
     ConfigPrefetch::Start(QStringLiteral("config.ini"));
+    // A desk started unattended can answer the recovery question beforehand.
+    if (QCoreApplication::arguments().contains(QStringLiteral("--recuperar")))
+        TfrmMain::RecoverAtStart = true;
+    else if (QCoreApplication::arguments().contains(QStringLiteral("--no-recuperar")))
+        TfrmMain::RecoverAtStart = false;
     TfrmMain window;
     window.show();
     // A logout or a service stop closes the desk as its close box does (saving).
     TTerminationSignal termination;
     QObject::connect(&termination, &TTerminationSignal::Terminate, &window,
-                     [&window](int) { window.close(); });
+                     [&window](int) { window.CloseWithoutAsking(); });
     // Benchmarks time the start until the window is on screen.
     if (qEnvironmentVariableIsSet("TAVORIA_QUIT_WHEN_SHOWN"))
         QTimer::singleShot(0, &app, [&started] {

@@ -80,6 +80,42 @@ void TfrmMain::WireCaptions() {
     on(QuitarSubttulo1, &QAction::triggered, [this] { QuitarSubttulo1Click(); });
     on(splResetLower, &QAction::triggered, [this] { splResetLowerClick(); });
 
+    // The playlist's links follow their captions when the caption list changes.
+    const auto relink = [this](const std::function<QString(const QString&)>& newLink) {
+        Guard([&] {
+            QList<QPair<QTreeWidgetItem*, QString>> changes;
+            for (int i = 0; i < lstPlayList->RowCount(); ++i) {
+                QTreeWidgetItem* row = lstPlayList->Row(i);
+                const QString link = TListView::SubItem(row, 4);
+                if (link.isEmpty())
+                    continue;
+                QString moved = newLink(link);
+                if (moved != link)
+                    changes.push_back({row, std::move(moved)});
+            }
+            if (!changes.isEmpty())
+                lstPlayList->EditRows([&] {
+                    for (const auto& [row, link] : changes)
+                        lstPlayList->SetSubItem(row, 4, link);
+                });
+        });
+    };
+    connect(lstTextos, &TListView::OnDeletion, this, [this, relink](int index) {
+        const int rowsBefore = lstTextos->RowCount() + 1;
+        relink(
+            [&](const QString& link) { return CaptionLinkAfterDeletion(link, index, rowsBefore); });
+    });
+    connect(lstTextos, &TListView::OnRowsInserted, this,
+            [relink](int first, int count, int rowsBefore) {
+                relink([&](const QString& link) {
+                    return CaptionLinkAfterInsertion(link, first, count, rowsBefore);
+                });
+            });
+    connect(lstTextos, &TListView::OnMoved, this, [this, relink](int from, int to) {
+        const int rows = lstTextos->RowCount();
+        relink([&](const QString& link) { return CaptionLinkAfterMove(link, from, to, rows); });
+    });
+
     new CaptionListEvents(this, lstTextos);
     // Both pop-up menus open on every right-click of their list.
     connect(lstTextos, &QWidget::customContextMenuRequested, this, [this](const QPoint& pos) {

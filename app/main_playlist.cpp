@@ -163,6 +163,8 @@ void TfrmMain::lstPlayListSelectItem(QTreeWidgetItem* item, bool) {
 }
 
 void TfrmMain::Nuevo1Click() {
+    if (!ConfirmWhilePlaying(QStringLiteral("¿Limpiar la lista?")))
+        return;
     // An import still filling the list ends: the list is left empty, as asked.
     if (m_import)
         m_import->Cancel();

@@ -38,6 +38,8 @@ void TfrmMain::WirePlaylistFiles() {
 void TfrmMain::Abrir1Click() {
     if (m_import)
         return; // one import at a time (the menu item is disabled meanwhile)
+    if (!ConfirmWhilePlaying(QStringLiteral("¿Importar una lista en lugar de la actual?")))
+        return;
     const QString fileName = PickPlaylistToOpen();
     if (fileName.isEmpty())
         return;

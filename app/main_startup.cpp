@@ -2,6 +2,7 @@
 #include "app/ConfigPrefetch.h"
 #include "app/CuePlayer.h"
 #include "app/OutputLogic.h"
+#include "app/RecoveryFile.h"
 #include "app/TfrmMain.h"
 #include "app/TimeAnnouncer.h"
 #include "audio/AudioLayer.h"
@@ -17,6 +18,7 @@
 #include <QComboBox>
 #include <QDir>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <algorithm>
@@ -31,6 +33,7 @@ TfrmMain::TfrmMain(QWidget* parent)
             // The settings and the lists on the window itself (the caption list lies
             // on a tab and is not among them), in one write of config.ini.
             const QStringList refused = WriteConfig(false);
+            ConfigSaved(false);
             if (!refused.isEmpty())
                 throw TavoriaError(refused.join(QLatin1Char('\n')));
         },
@@ -38,12 +41,16 @@ TfrmMain::TfrmMain(QWidget* parent)
     BuildForm();
     WireHandlers();
     FormCreate();
+    StartRecovery(m_recovered);
     tmrHora->start();
     tmrVumeter->start();
     StartMediaKeys();
 }
 
 TfrmMain::~TfrmMain() {
+    // Nothing more is checked or written into the recovery file.
+    delete m_recovery;
+    m_recovery = nullptr;
     // "Salir" ends here without the shutdown steps: the player goes with the window.
     // A marquee sent in the last second is still saved, as the send promised.
     try {
@@ -61,19 +68,36 @@ void TfrmMain::FormCreate() {
         // 2. Sound-card lists.
         FillSoundCardLists();
         // config.ini is read once (by the program's start, ahead, while the window
-        // was being built): the list tables and the settings come from it.
-        ConfigLoad config = ConfigPrefetch::Take(QStringLiteral("config.ini"));
+        // was being built): the list tables and the settings come from it, or from
+        // the recovery file of a session that ended without saving.
+        const QString recovery = QStringLiteral("config-recuperacion.ini");
+        if (TRecoveryFile::Left(recovery, QStringLiteral("config.ini"))) {
+            const QString when =
+                QFileInfo(recovery).lastModified().toString(QStringLiteral("HH:mm"));
+            m_recovered = RecoverAtStart
+                              ? *RecoverAtStart
+                              : Ask(this,
+                                    QStringLiteral("La sesión anterior terminó sin guardar (%1). "
+                                                   "¿Recuperar los cambios?")
+                                        .arg(when),
+                                    true);
+        }
+        if (!m_recovered)
+            QFile::remove(recovery); // declined, or older than config.ini
+        ConfigLoad config =
+            ConfigPrefetch::Take(m_recovered ? recovery : QStringLiteral("config.ini"));
         // 3. List tables: the caption page first, then the window's own lists.
         for (TListView* lv : CaptionPageListViews())
             FillListTable(lv, config.TakeTable(lv->objectName()));
         for (TListView* lv : DirectListViews())
             FillListTable(lv, config.TakeTable(lv->objectName()));
-        // 4. Settings.
+        // 4. Settings, then the desk's own state.
         LoadConfig(*config.ini);
         // What a kill in the middle of a write left in the working and output
         // folders: the desk's own temporary files only.
         RemoveStaleTemporaryFiles(QDir::currentPath(), DeskWrittenFileNames());
         RemoveStaleTemporaryFiles(txtCurrentSong->text(), DeskWrittenFileNames());
+        LoadDeskState(*config.ini);
         // 5. NDI detection, or the main sound card (which creates the player).
         SetUpOutputsAtStart();
         // 6. The audio layer on the effects card.
@@ -152,6 +176,14 @@ void TfrmMain::closeEvent(QCloseEvent* event) {
         event->accept();
         return;
     }
+    bool goOn = true;
+    if (!m_closeAsked)
+        Guard([&] { goOn = ConfirmWhilePlaying(QStringLiteral("¿Cerrar Tavoria?")); });
+    m_closeAsked = false;
+    if (!goOn) {
+        event->ignore();
+        return;
+    }
     bool saved = false;
     Guard([&] {
         FormClose();
@@ -172,6 +204,7 @@ void TfrmMain::FormClose() {
     // refusal is recorded in debug.txt.
     const QStringList refused = WriteConfig(true);
     m_marqueeSave->Cancel();
+    ConfigSaved(true);
     for (const QString& text : refused)
         RecordStartUpError(text);
     if (!refused.isEmpty())
@@ -201,11 +234,21 @@ QStringList TfrmMain::WriteConfig(bool captionPage) {
     if (captionPage)
         for (TListView* lv : CaptionPageListViews())
             SaveListTable(lv, ini);
+    // The desk's own section comes after the specified ones.
+    SaveDeskState(ini, true);
     ini.Update();
     return ini.Refusals();
 }
 
 void TfrmMain::Salir1Click() {
+    if (ChangedSinceStart() &&
+        !Ask(this,
+             QStringLiteral(
+                 "Se perderán los cambios desde el inicio de la sesión. ¿Salir sin guardar?"),
+             false))
+        return;
+    if (m_recovery)
+        m_recovery->Remove();
     m_exiting = true;
     m_skipTimer->stop();
     QCoreApplication::exit(0);

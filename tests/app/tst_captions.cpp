@@ -88,6 +88,8 @@ private slots:
     void failedWriteStopsThePublication();
     void readerNeverSeesAPartialCaption();
     void linksPublishedByNextAndCleared();
+    void linksFollowTheirCaptions_data();
+    void linksFollowTheirCaptions();
     void firstCaptionAtTheEndOfMedia();
     void pastedLineBreakBecomesASpace();
     void cellWithALineBreakCostsOnlyItself();
@@ -493,33 +495,112 @@ void TstCaptions::linksPublishedByNextAndCleared() {
              qPrintable(m_w->Errors().LastText()));
     QVERIFY(!QFile::exists(Out(QStringLiteral("ponente.txt"))));
 
-    // Deleting caption 2 of 5: link 4 now names what was caption 5, link 5 none.
+    // Deleting caption 2 of 5: the rows linked to captions 4 and 5 still publish them;
+    // the row linked to caption 2 has no link any more.
     Select(m_w->lstTextos, {1}, 1);
     m_w->sbmTitDelete->trigger();
+    QCOMPARE(TListView::SubItem(pl->Row(0), 4), QString());
     nextRow(6);
-    QCOMPARE(ReadAll(Out(QStringLiteral("ponente.txt"))), QByteArray("P5"));
+    QCOMPARE(ReadAll(Out(QStringLiteral("ponente.txt"))), QByteArray("P4"));
     nextRow(7);
-    QVERIFY(!QFile::exists(Out(QStringLiteral("ponente.txt"))));
+    QCOMPARE(ReadAll(Out(QStringLiteral("ponente.txt"))), QByteArray("P5"));
     QCOMPARE(m_w->CurrentIndex, 7);
     m_w->vlcPlayer->Stop(1000);
 
     // "Quitar Subtítulo" clears the focused row's link only, and only with a row
     // selected; "Quitar todos los Subtítulos" clears every link.
     pl->clearSelection();
-    pl->selectionModel()->setCurrentIndex(pl->indexFromItem(pl->Row(0)),
+    pl->selectionModel()->setCurrentIndex(pl->indexFromItem(pl->Row(6)),
                                           QItemSelectionModel::NoUpdate);
     m_w->QuitarSubttulo1->trigger();
-    QCOMPARE(TListView::SubItem(pl->Row(0), 4), QStringLiteral("2"));
-    Select(pl, {0, 6}, 6);
+    QCOMPARE(TListView::SubItem(pl->Row(6), 4), QStringLiteral("3"));
+    Select(pl, {6, 7}, 7);
     m_w->QuitarSubttulo1->trigger();
-    QCOMPARE(TListView::SubItem(pl->Row(6), 4), QString());
-    QCOMPARE(TListView::SubItem(pl->Row(0), 4), QStringLiteral("2"));
+    QCOMPARE(TListView::SubItem(pl->Row(7), 4), QString());
+    QCOMPARE(TListView::SubItem(pl->Row(6), 4), QStringLiteral("3"));
     m_w->splResetLower->trigger();
     for (int i = 0; i < pl->RowCount(); ++i)
         QCOMPARE(TListView::SubItem(pl->Row(i), 4), QString());
     // Every row keeps its shape (five sub-items).
     for (int i = 0; i < pl->RowCount(); ++i)
         QCOMPARE(TListView::SubItemCount(pl->Row(i)), 5);
+}
+
+void TstCaptions::linksFollowTheirCaptions_data() {
+    // Five captions P1..P5; the playlist's links before the change are
+    // 1, 2, 3, 4, 5, none, 0, 9 (no such caption) and "x" (not a number).
+    QTest::addColumn<QString>("change");
+    QTest::addColumn<QStringList>("links");
+    const QString n; // no link
+    QTest::newRow("Eliminar caption 2")
+        << "delete-menu" << QStringList{"1", n, "2", "3", "4", n, "0", "9", "x"};
+    QTest::newRow("Supr on captions 2 and 4")
+        << "delete-key" << QStringList{"1", n, "2", n, "3", n, "0", "9", "x"};
+    QTest::newRow("Borrar Todo") << "clear" << QStringList{n, n, n, n, n, n, "0", "9", "x"};
+    QTest::newRow("Add at the end")
+        << "add" << QStringList{"1", "2", "3", "4", "5", n, "0", "9", "x"};
+    QTest::newRow("insert before caption 1")
+        << "insert-0" << QStringList{"2", "3", "4", "5", "6", n, "0", "9", "x"};
+    QTest::newRow("insert before caption 3")
+        << "insert-2" << QStringList{"1", "2", "4", "5", "6", n, "0", "9", "x"};
+    QTest::newRow("move caption 1 to 4")
+        << "move-0-3" << QStringList{"4", "1", "2", "3", "5", n, "0", "9", "x"};
+    QTest::newRow("move caption 5 to 1")
+        << "move-4-0" << QStringList{"2", "3", "4", "5", "1", n, "0", "9", "x"};
+}
+
+void TstCaptions::linksFollowTheirCaptions() {
+    QFETCH(QString, change);
+    QFETCH(QStringList, links);
+    for (int i = 1; i <= 5; ++i)
+        AddCaption(QStringLiteral("P%1").arg(i), QStringLiteral("T%1").arg(i), QString());
+    for (const char* link : {"1", "2", "3", "4", "5", "", "0", "9", "x"})
+        AddRow(m_w.get(), m_clip, QString::fromLatin1(link));
+    // Which caption each link names before the change.
+    TListView* captions = m_w->lstTextos;
+    QStringList speakersBefore;
+    for (int i = 0; i < 5; ++i)
+        speakersBefore << TListView::SubItem(captions->Row(i), 0);
+
+    if (change == QLatin1String("delete-menu")) {
+        Select(captions, {1}, 1);
+        m_w->sbmTitDelete->trigger();
+    } else if (change == QLatin1String("delete-key")) {
+        Select(captions, {1, 3}, 3);
+        QTest::keyClick(captions, Qt::Key_Delete);
+    } else if (change == QLatin1String("clear")) {
+        m_w->sbmTitClear->trigger();
+    } else if (change == QLatin1String("add")) {
+        AddCaption(QStringLiteral("P6"), QStringLiteral("T6"), QString());
+    } else if (change.startsWith(QLatin1String("insert-"))) {
+        QTreeWidgetItem* row = captions->InsertItem(change.section(QLatin1Char('-'), 1).toInt());
+        for (const char* text : {"nuevo", "tema", ""})
+            captions->AddSubItem(row, QString::fromLatin1(text));
+    } else {
+        captions->MoveItem(change.section(QLatin1Char('-'), 1, 1).toInt(),
+                           change.section(QLatin1Char('-'), 2, 2).toInt());
+    }
+
+    TListView* pl = m_w->lstPlayList;
+    QStringList after;
+    for (int i = 0; i < pl->RowCount(); ++i)
+        after << TListView::SubItem(pl->Row(i), 4);
+    QCOMPARE(after, links);
+    // A link that still names a caption names the one it named before.
+    for (int i = 0; i < 5; ++i) {
+        bool ok = false;
+        const int n = after[i].toInt(&ok);
+        if (ok)
+            QCOMPARE(TListView::SubItem(captions->Row(n - 1), 0), speakersBefore[i]);
+    }
+    // Stored as numbers, as before.
+    m_w->close();
+    const TIniDocument ini(QStringLiteral("config.ini"));
+    for (int i = 0; i < links.size(); ++i)
+        QCOMPARE(ini.ReadString(QStringLiteral("lstPlayList"),
+                                QStringLiteral("celda%1").arg(i) + QLatin1Char('4'),
+                                QStringLiteral("<none>")),
+                 links[i]);
 }
 
 void TstCaptions::firstCaptionAtTheEndOfMedia() {

@@ -814,8 +814,13 @@ void TstPlayout::skipPauseEndsWithStopCloseAndSalir() {
                 m_w->cmdStop->click();
             else if (action == QStringLiteral("close"))
                 m_w->close();
-            else
+            else {
+                // The rows added are changes: "Salir" asks first; the operator confirms.
+                const auto ask = TfrmMain::Ask;
+                TfrmMain::Ask = [](QWidget*, const QString&, bool) { return true; };
                 m_w->Salir1->trigger();
+                TfrmMain::Ask = ask;
+            }
             acted = true;
         });
     });

@@ -68,6 +68,22 @@ QByteArray ReadAll(const QString& path) {
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
+// One POST to the desk's remote control on the loopback: the answer's status, 0 when
+// none came.
+int PostStatus(quint16 port, const QByteArray& path, const QByteArray& json) {
+    QTcpSocket s;
+    s.connectToHost(QStringLiteral("127.0.0.1"), port);
+    if (!s.waitForConnected(2000))
+        return 0;
+    s.write("POST " + path + " HTTP/1.1\r\nHost: 127.0.0.1:" + QByteArray::number(port) +
+            "\r\nContent-Type: application/json\r\nContent-Length: " +
+            QByteArray::number(json.size()) + "\r\nConnection: close\r\n\r\n" + json);
+    if (!s.waitForReadyRead(3000))
+        return 0;
+    const QByteArray line = s.readLine();
+    return line.startsWith("HTTP/1.1 ") ? line.mid(9, 3).toInt() : 0;
+}
+
 // One POST to the desk's remote control on the loopback; true once an answer's status
 // line arrived (any status: a busy desk answers 429 or 503).
 bool Post(quint16 port, const QByteArray& path, const QByteArray& json) {
@@ -107,8 +123,11 @@ void CheckOldOrWholeNew(const QString& ini, const QByteArray& old, int rows, int
 }
 
 // The names the desk writes whole (app/OutputLogic.h), and their temporary siblings.
-const QStringList kWrittenNames{"config.ini",     "debug.txt",   "hora.txt",     "conteo.txt",
-                                "marquesina.txt", "ponente.txt", "ponencia.txt", "detalles.txt"};
+const QStringList kWrittenNames{"config.ini",   "config-recuperacion.ini",
+                                "debug.txt",    "hora.txt",
+                                "conteo.txt",   "marquesina.txt",
+                                "ponente.txt",  "ponencia.txt",
+                                "detalles.txt", "restante.txt"};
 
 // Nothing beside config.ini but the desk's own text files, and at most a temporary
 // file of the desk's that a kill caught between its naming and its rename (a
@@ -123,7 +142,9 @@ QStringList CheckNoStrayFiles(const QString& folder, int round) {
             continue;
         }
         [&] {
-            QVERIFY2(name == QStringLiteral("config.ini") || name.endsWith(QStringLiteral(".txt")),
+            QVERIFY2(name == QStringLiteral("config.ini") ||
+                         name == QStringLiteral("config-recuperacion.ini") ||
+                         name.endsWith(QStringLiteral(".txt")),
                      qPrintable(QStringLiteral("round %1: stray file %2").arg(round).arg(name)));
         }();
     }
@@ -159,6 +180,7 @@ private slots:
     void killDuringSavesLeavesOldOrNew();
     void killDuringMarqueeSendsAndCaptions();
     void startUpRemovesOnlyItsOwnTemporaries();
+    void killASecondAfterChangesLosesNothing();
 };
 
 void TstProcess::terminationSavesLikeTheCloseBox() {
@@ -390,6 +412,73 @@ void TstProcess::startUpRemovesOnlyItsOwnTemporaries() {
         QVERIFY2(QFileInfo::exists(dir.filePath(name)), qPrintable(name));
         QVERIFY2(QFileInfo::exists(out.filePath(name)), qPrintable(name));
     }
+}
+
+void TstProcess::killASecondAfterChangesLosesNothing() {
+    // Captions added through the remote control, a kill a second after the last one,
+    // and the desk started again: what it starts with is what was lost.
+    const quint16 port = 9640;
+    QTemporaryDir dir;
+    const QString ini = dir.filePath(QStringLiteral("config.ini"));
+    const QString recovery = dir.filePath(QStringLiteral("config-recuperacion.ini"));
+    Write(ini, "\xEF\xBB\xBF[CONFIG]\r\nOutTextos=" + dir.path().toUtf8() +
+                   "\r\n\r\n[lstTextos]\r\ncelda00=Ana Pérez\r\ncelda01=Charla uno\r\n"
+                   "celda02=Sala A\r\ntotalY=1\r\ntotalX=3\r\n\r\n[REMOTO]\r\nEnabled=1\r\n"
+                   "Port=" +
+                   QByteArray::number(port) + "\r\nBind=127.0.0.1\r\nToken=\r\n\r\n");
+    const int changes = 5;
+    auto waitForRemote = [&](QProcess& p) {
+        QElapsedTimer up;
+        up.start();
+        while (up.elapsed() < 30000 && p.state() == QProcess::Running) {
+            if (PostStatus(port, "/api/ninguna", "{}") != 0)
+                return true;
+            QTest::qWait(100);
+        }
+        return false;
+    };
+    {
+        QProcess p;
+        QVERIFY2(StartDesk(p, dir.path()), qPrintable(p.errorString()));
+        QVERIFY2(waitForRemote(p), p.readAll().constData());
+        for (int i = 1; i <= changes; ++i) {
+            const QByteArray body = R"({"speaker":"Ponente )" + QByteArray::number(i) +
+                                    R"(","talk":"Charla","details":""})";
+            int status = 0;
+            for (int attempt = 0; attempt < 50 && (status < 200 || status > 299); ++attempt) {
+                status = PostStatus(port, "/api/captions", body);
+                if (status < 200 || status > 299)
+                    QTest::qWait(100);
+            }
+            QVERIFY2(status >= 200 && status <= 299, qPrintable(QString::number(status)));
+        }
+        QTest::qWait(1000);
+        Signal(p, SIGKILL);
+        QVERIFY(p.state() == QProcess::NotRunning || p.waitForFinished(10000));
+    }
+    const bool left = QFile::exists(recovery);
+    {
+        // Started again, answering the recovery question on its command line, then
+        // closed as a logout closes it.
+        QProcess p;
+        p.setWorkingDirectory(dir.path());
+        p.setProcessChannelMode(QProcess::MergedChannels);
+        p.start(Program(), {QStringLiteral("--recuperar")});
+        QVERIFY(p.waitForStarted(10000));
+        QVERIFY2(waitForRemote(p), p.readAll().constData());
+        Signal(p, SIGTERM);
+        QVERIFY2(p.waitForFinished(20000), p.readAll().constData());
+    }
+    const TIniDocument doc(ini);
+    const int kept = doc.ReadInteger(QStringLiteral("lstTextos"), QStringLiteral("totalY"), 0) - 1;
+    qInfo("SIGKILL 1 s after %d captions added: %d lost (recovery file left: %s)", changes,
+          changes - kept, left ? "yes" : "no");
+    QCOMPARE(kept, changes);
+    QCOMPARE(doc.ReadString(QStringLiteral("lstTextos"),
+                            QStringLiteral("celda%1").arg(changes) + QLatin1Char('0'), QString()),
+             QStringLiteral("Ponente %1").arg(changes));
+    // The close took the recovered work into config.ini and removed the file.
+    QVERIFY(!QFile::exists(recovery));
 }
 
 int main(int argc, char** argv) {

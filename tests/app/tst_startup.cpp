@@ -439,7 +439,7 @@ void TstStartup::closeSavesInOrderAndSalirSavesNothing() {
         if (line.startsWith('['))
             sections << QString::fromUtf8(line.trimmed());
     QCOMPARE(sections, (QStringList{"[Other]", "[CONFIG]", "[lstJingles]", "[lstPlayList]",
-                                    "[lstEventos]", "[lstTextos]"}));
+                                    "[lstEventos]", "[lstTextos]", "[TAVORIA]"}));
     TIniDocument doc(QStringLiteral("config.ini"));
     QCOMPARE(doc.ReadString("lstPlayList", "celda02", QString()), QStringLiteral("/m/a.mp4"));
     QCOMPARE(doc.ReadInteger("CONFIG", "EfectosIndex", 0), -1);
@@ -455,7 +455,13 @@ void TstStartup::closeSavesInOrderAndSalirSavesNothing() {
         QTRY_VERIFY_WITH_TIMEOUT(TfrmMain::RowFailed(w->lstPlayList->Row(0)), 30000);
         w->volPrincipal->setValue(77);
         w->lstPlayList->ClearItems();
+        // Asked first (changes since the start); the operator confirms.
+        const auto ask = TfrmMain::Ask;
+        int asked = 0;
+        TfrmMain::Ask = [&asked](QWidget*, const QString&, bool) { return ++asked > 0; };
         w->Salir1Click();
+        TfrmMain::Ask = ask;
+        QCOMPARE(asked, 1);
     }
     QCOMPARE(ReadAll(QStringLiteral("config.ini")), bytes);
 }
