@@ -153,6 +153,11 @@ void TfrmMain::BuildTopBar(QWidget* parent) {
     btnSendMarquesina->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
     btnSendMarquesina->setAutoRaise(true);
     row->addWidget(btnSendMarquesina);
+    btnQuitarMarquesina = Named(new QToolButton(ToolBar1), "btnQuitarMarquesina");
+    btnQuitarMarquesina->setText(QStringLiteral("Quitar\nMarquesina"));
+    btnQuitarMarquesina->setToolTip(QStringLiteral("Quitar de pantalla la marquesina"));
+    btnQuitarMarquesina->setAutoRaise(true);
+    row->addWidget(btnQuitarMarquesina);
 
     GroupBox1 = Named(new QGroupBox(ToolBar1), "GroupBox1");
     auto* g1 = new QHBoxLayout(GroupBox1);
@@ -322,6 +327,15 @@ QWidget* TfrmMain::BuildCentreColumn(QWidget* parent) {
                        static_cast<QWidget*>(cmdStop), static_cast<QWidget*>(cmdStopOnPlay)})
         t->addWidget(w);
     t->addWidget(lblHora, 1);
+    cmdRelojEnPantalla = Named(new QToolButton(tlbControles), "cmdRelojEnPantalla");
+    cmdRelojEnPantalla->setText(QStringLiteral("Reloj en pantalla"));
+    cmdRelojEnPantalla->setToolTip(
+        QStringLiteral("Muestra la hora en hora.txt y en los gráficos; sin marcar, la quita "
+                       "de pantalla"));
+    cmdRelojEnPantalla->setCheckable(true);
+    cmdRelojEnPantalla->setChecked(true);
+    cmdRelojEnPantalla->setAutoRaise(true);
+    t->addWidget(cmdRelojEnPantalla);
     t->addWidget(separator);
     t->addWidget(cmdRepeat);
     t->addWidget(cmdPisador);
