@@ -60,9 +60,8 @@
     text("next", s.next ? s.next.name : "—");
     $("btnRepeat").classList.toggle("on", !!s.repeat);
     $("btnStopAfter").classList.toggle("on", !!s.stopAfter);
-    $("btnClockShow").classList.toggle("on", s.clockOnAir !== false);
     if (s.countdown) {
-      text("countdown", s.countdown.remaining + (s.countdown.running ? " ▶" : s.countdown.onAir ? " · en pantalla" : ""));
+      text("countdown", s.countdown.remaining + (s.countdown.running ? " ▶" : ""));
     }
     const caption = s.caption ? s.caption.number : 0;
     text("captionNow", s.caption ? "· en pantalla: " + s.caption.speaker : "");
