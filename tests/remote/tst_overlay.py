@@ -150,7 +150,8 @@ def png_rgba(data):
 
 
 def main():
-    tavoria = sys.argv[1]
+    # The desk runs in a folder of its own: a relative path is taken from here.
+    tavoria = os.path.abspath(sys.argv[1])
     try:
         from selenium.webdriver.common.by import By
     except ImportError:
