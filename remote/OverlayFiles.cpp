@@ -6,6 +6,7 @@
 #include <QJsonValue>
 #include <QRegularExpression>
 #include <QUrl>
+#include <functional>
 
 namespace {
 
@@ -118,31 +119,46 @@ bool IsRelativeUrl(const QString& target) {
            !target.contains(QLatin1Char(':'));
 }
 
+// text with each match of re replaced by what with gives for it (nullopt: the
+// match stays as it is).
+QString
+ReplaceMatches(const QString& text, const QRegularExpression& re,
+               const std::function<std::optional<QString>(const QRegularExpressionMatch&)>& with) {
+    QString out;
+    out.reserve(text.size());
+    qsizetype at = 0;
+    auto it = re.globalMatch(text);
+    while (it.hasNext()) {
+        const QRegularExpressionMatch m = it.next();
+        const std::optional<QString> replacement = with(m);
+        if (!replacement)
+            continue;
+        out += QStringView(text).mid(at, m.capturedStart(0) - at);
+        out += *replacement;
+        at = m.capturedEnd(0);
+    }
+    out += QStringView(text).mid(at);
+    return out;
+}
+
 } // namespace
 
 QByteArray RewriteCssUrls(const QByteArray& css, const QString& prefix, const QByteArray& query) {
     if (prefix.isEmpty() && query.isEmpty())
         return css;
-    const QString text = QString::fromUtf8(css);
-    QString out;
-    out.reserve(text.size() + 256);
-    qsizetype at = 0;
-    auto it = CssUrl().globalMatch(text);
-    while (it.hasNext()) {
-        const QRegularExpressionMatch m = it.next();
-        const QString target = m.captured(2);
-        if (!IsRelativeUrl(target))
-            continue;
-        out += QStringView(text).mid(at, m.capturedStart(0) - at);
-        QString url = prefix + target;
-        if (!query.isEmpty())
-            url += (target.contains(QLatin1Char('?')) ? QStringLiteral("&") : QStringLiteral("?")) +
-                   QString::fromLatin1(query.mid(1));
-        out += QStringLiteral("url(\"") + url + QStringLiteral("\")");
-        at = m.capturedEnd(0);
-    }
-    out += QStringView(text).mid(at);
-    return out.toUtf8();
+    return ReplaceMatches(QString::fromUtf8(css), CssUrl(),
+                          [&](const QRegularExpressionMatch& m) -> std::optional<QString> {
+                              const QString target = m.captured(2);
+                              if (!IsRelativeUrl(target))
+                                  return std::nullopt;
+                              QString url = prefix + target;
+                              if (!query.isEmpty())
+                                  url += (target.contains(QLatin1Char('?')) ? QStringLiteral("&")
+                                                                            : QStringLiteral("?")) +
+                                         QString::fromLatin1(query.mid(1));
+                              return QStringLiteral("url(\"") + url + QStringLiteral("\")");
+                          })
+        .toUtf8();
 }
 
 std::optional<StaticFile> OverlayFile(const QString& path, const QString& overrideFolder,
@@ -215,50 +231,36 @@ QByteArray OverlayLocalPage(const QString& page, const QString& overrideFolder,
         QStringLiteral(R"re(<link rel="stylesheet" href="/overlay/([A-Za-z0-9_.-]+\.css)">)re"));
     static const QRegularExpression script(
         QStringLiteral(R"re(<script src="/overlay/([A-Za-z0-9_.-]+\.js)"( defer)?></script>)re"));
-    bool configured = false;
-    QString out;
-    qsizetype at = 0;
-    auto links = link.globalMatch(html);
-    while (links.hasNext()) {
-        const QRegularExpressionMatch m = links.next();
+    html = ReplaceMatches(html, link, [&](const QRegularExpressionMatch& m) {
         const auto css =
             OverlayFile(QStringLiteral("/overlay/") + m.captured(1), overrideFolder, {});
-        out += QStringView(html).mid(at, m.capturedStart(0) - at);
-        if (css)
-            out += QStringLiteral("<style>\n") +
-                   QString::fromUtf8(RewriteCssUrls(css->body, files, query)) +
-                   QStringLiteral("</style>");
-        at = m.capturedEnd(0);
-    }
-    out += QStringView(html).mid(at);
-    html = out;
-    out.clear();
-    at = 0;
-    auto scripts = script.globalMatch(html);
-    while (scripts.hasNext()) {
-        const QRegularExpressionMatch m = scripts.next();
-        const auto js =
-            OverlayFile(QStringLiteral("/overlay/") + m.captured(1), overrideFolder, {});
-        out += QStringView(html).mid(at, m.capturedStart(0) - at);
+        return css ? QStringLiteral("<style>\n") +
+                         QString::fromUtf8(RewriteCssUrls(css->body, files, query)) +
+                         QStringLiteral("</style>")
+                   : QString();
+    });
+    bool configured = false;
+    QString out = ReplaceMatches(html, script, [&](const QRegularExpressionMatch& m) {
+        QString inline_;
         if (!configured) {
             // Where the desk is, and its token; "<" escaped so nothing ends the script.
-            QString desk = QString::fromUtf8(
+            QString where = QString::fromUtf8(
                 QJsonDocument(QJsonObject{{QStringLiteral("base"), deskUrl},
                                           {QStringLiteral("token"), QString::fromUtf8(token)}})
                     .toJson(QJsonDocument::Compact));
-            desk.replace(QLatin1Char('<'), QStringLiteral("\\u003c"));
-            out += QStringLiteral("<script>window.tavoriaDesk = ") + desk +
-                   QStringLiteral(";</script>\n");
+            where.replace(QLatin1Char('<'), QStringLiteral("\\u003c"));
+            inline_ = QStringLiteral("<script>window.tavoriaDesk = ") + where +
+                      QStringLiteral(";</script>\n");
             configured = true;
         }
-        if (js) {
+        if (const auto js =
+                OverlayFile(QStringLiteral("/overlay/") + m.captured(1), overrideFolder, {})) {
             QString code = QString::fromUtf8(js->body);
             code.replace(QStringLiteral("</"), QStringLiteral("<\\/"));
-            out += QStringLiteral("<script>\n") + code + QStringLiteral("</script>");
+            inline_ += QStringLiteral("<script>\n") + code + QStringLiteral("</script>");
         }
-        at = m.capturedEnd(0);
-    }
-    out += QStringView(html).mid(at);
+        return inline_;
+    });
     // What else the page names on the desk (a designer's pictures) is asked of it.
     out.replace(QStringLiteral("=\"/overlay/"), QStringLiteral("=\"") + files);
     return out.toUtf8();
