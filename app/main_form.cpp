@@ -158,6 +158,15 @@ void TfrmMain::BuildTopBar(QWidget* parent) {
     btnQuitarMarquesina->setToolTip(QStringLiteral("Quitar de pantalla la marquesina"));
     btnQuitarMarquesina->setAutoRaise(true);
     row->addWidget(btnQuitarMarquesina);
+    cmdRelojEnPantalla = Named(new QToolButton(ToolBar1), "cmdRelojEnPantalla");
+    cmdRelojEnPantalla->setText(QStringLiteral("Reloj en\npantalla"));
+    cmdRelojEnPantalla->setToolTip(
+        QStringLiteral("Muestra la hora en hora.txt y en los gráficos; sin marcar, la quita "
+                       "de pantalla"));
+    cmdRelojEnPantalla->setCheckable(true);
+    cmdRelojEnPantalla->setChecked(true);
+    cmdRelojEnPantalla->setAutoRaise(true);
+    row->addWidget(cmdRelojEnPantalla);
 
     GroupBox1 = Named(new QGroupBox(ToolBar1), "GroupBox1");
     auto* g1 = new QHBoxLayout(GroupBox1);
@@ -327,15 +336,6 @@ QWidget* TfrmMain::BuildCentreColumn(QWidget* parent) {
                        static_cast<QWidget*>(cmdStop), static_cast<QWidget*>(cmdStopOnPlay)})
         t->addWidget(w);
     t->addWidget(lblHora, 1);
-    cmdRelojEnPantalla = Named(new QToolButton(tlbControles), "cmdRelojEnPantalla");
-    cmdRelojEnPantalla->setText(QStringLiteral("Reloj en pantalla"));
-    cmdRelojEnPantalla->setToolTip(
-        QStringLiteral("Muestra la hora en hora.txt y en los gráficos; sin marcar, la quita "
-                       "de pantalla"));
-    cmdRelojEnPantalla->setCheckable(true);
-    cmdRelojEnPantalla->setChecked(true);
-    cmdRelojEnPantalla->setAutoRaise(true);
-    t->addWidget(cmdRelojEnPantalla);
     t->addWidget(separator);
     t->addWidget(cmdRepeat);
     t->addWidget(cmdPisador);
