@@ -62,7 +62,10 @@ void TfrmMain::SaveConfig(TIniDocument& ini) {
     ini.WriteBool(kSection, QStringLiteral("UDPMode"), chkUdp->isChecked());
     ini.WriteBool(kSection, QStringLiteral("TOPSubTitle"), chkTopSubtitle->isChecked());
     ini.WriteBool(kSection, QStringLiteral("SaltarError"), chkSaltarError->isChecked());
-    ini.WriteBool(kSection, QStringLiteral("RelojEnPantalla"), m_clockOnAir);
+    // The clock's on-air switch has a section of its own, written once the clock
+    // has been taken off air: a desk that never did keeps its config.ini as it was.
+    if (!m_clockOnAir || ini.SectionExists(QStringLiteral("GRAFICOS")))
+        ini.WriteBool(QStringLiteral("GRAFICOS"), QStringLiteral("RelojEnPantalla"), m_clockOnAir);
     SaveRemoteConfig(ini);
 }
 
@@ -115,7 +118,10 @@ void TfrmMain::LoadConfig(const TIniDocument& ini) {
         chkUdp->setChecked(ini.ReadBool(kSection, QStringLiteral("UDPMode"), false));
         chkTopSubtitle->setChecked(ini.ReadBool(kSection, QStringLiteral("TOPSubTitle"), false));
         chkSaltarError->setChecked(ini.ReadBool(kSection, QStringLiteral("SaltarError"), false));
-        m_clockOnAir = ini.ReadBool(kSection, QStringLiteral("RelojEnPantalla"), true);
+    }
+    m_clockOnAir =
+        ini.ReadBool(QStringLiteral("GRAFICOS"), QStringLiteral("RelojEnPantalla"), true);
+    {
         const QSignalBlocker block(cmdRelojEnPantalla);
         cmdRelojEnPantalla->setChecked(m_clockOnAir);
     }
