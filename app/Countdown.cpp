@@ -7,13 +7,18 @@ bool CountdownCanStart(const QTime& picker) {
 }
 
 bool CountdownSwitch::Start(const QTime& picker) {
-    if (CountdownCanStart(picker))
+    if (!m_running && CountdownCanStart(picker)) {
         m_running = true;
+        m_onAir = true;
+        m_ending = false;
+    }
     return m_running;
 }
 
 QString CountdownSwitch::ButtonText() const {
-    return m_running ? QStringLiteral("Detener") : QStringLiteral("Iniciar");
+    if (m_running)
+        return QStringLiteral("Detener");
+    return m_onAir ? QStringLiteral("Quitar") : QStringLiteral("Iniciar");
 }
 
 CountdownStep CountdownTick(const QTime& picker) {

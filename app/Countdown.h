@@ -19,17 +19,39 @@ struct CountdownStep {
 };
 CountdownStep CountdownTick(const QTime& picker);
 
-// Whether the countdown runs. Its button's caption shows it; the remote control
-// asks it too.
+// Whether the countdown runs and whether it is on air. A run shows its starting
+// value at once, counts down to "00:00", and a second later shows the end
+// message, which stays on air until the operator takes it off. Stopping a run
+// takes it off air as well. The button's caption shows the state; the remote
+// control asks it too.
 class CountdownSwitch {
 public:
     bool Running() const { return m_running; }
+    // Something of the countdown is on air (a running value or the end message).
+    bool OnAir() const { return m_onAir; }
+    // "00:00" is on air: the next tick shows the end message.
+    bool Ending() const { return m_ending; }
     // Starts a run when the picker allows it (CountdownCanStart); whether it runs.
     bool Start(const QTime& picker);
-    void Stop() { m_running = false; }
-    // "Detener" while running, "Iniciar" otherwise.
+    // "00:00" has been shown.
+    void ReachedZero() { m_ending = true; }
+    // The end message is on air; the run is over.
+    void Finish() {
+        m_running = false;
+        m_ending = false;
+    }
+    // Stopped and off air.
+    void TakeOffAir() {
+        m_running = false;
+        m_ending = false;
+        m_onAir = false;
+    }
+    // "Detener" while running, "Quitar" while the end message is on air, "Iniciar"
+    // otherwise.
     QString ButtonText() const;
 
 private:
     bool m_running = false;
+    bool m_onAir = false;
+    bool m_ending = false;
 };

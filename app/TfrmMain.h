@@ -176,6 +176,25 @@ public:
     // Whether the countdown runs (its button's caption shows it).
     const CountdownSwitch& Countdown() const { return m_countdown; }
     void btnSendMarquesinaClick();
+    // Off air for the clock, the countdown and the marquee. The clock off air
+    // leaves hora.txt empty until it is put back (kept in config.ini); the
+    // countdown off air stops its run and empties conteo.txt; the marquee off air
+    // empties marquesina.txt and keeps the editor's text.
+    void SetClockOnAir(bool onAir);
+    bool ClockOnAir() const { return m_clockOnAir; }
+    void CountdownOffAir();
+    void btnQuitarMarquesinaClick();
+    QToolButton* btnQuitarMarquesina = nullptr;
+    QToolButton* cmdRelojEnPantalla = nullptr;
+    // Writes the overlay pages as local files into the output folder's "overlay"
+    // folder, for browser sources set to a local file; the error text or empty.
+    QString WriteLocalOverlayPages();
+
+private:
+    void WriteCountdown(const QString& text);
+    bool m_clockOnAir = true;
+
+public:
     // The driver of tmrHora and tmrRegresivo (its clock is replaceable in tests).
     TSecondTimerDriver* SecondTimerDriver() const { return m_secondTimerDriver; }
 

@@ -10,6 +10,7 @@
 
 #include <QLineEdit>
 #include <QPushButton>
+#include <QSignalBlocker>
 #include <QTextEdit>
 #include <QTimeEdit>
 #include <QToolButton>
@@ -28,12 +29,18 @@ void TfrmMain::WireClock() {
     on(tmrRegresivo, &TSecondTimer::timeout, [this] { tmrRegresivoTimer(); });
     on(btnPlayConteo, &QPushButton::clicked, [this] { btnPlayConteoClick(); });
     on(btnSendMarquesina, &QToolButton::clicked, [this] { btnSendMarquesinaClick(); });
+    on(btnQuitarMarquesina, &QToolButton::clicked, [this] { btnQuitarMarquesinaClick(); });
+    on(cmdRelojEnPantalla, &QToolButton::toggled,
+       [this] { SetClockOnAir(cmdRelojEnPantalla->isChecked()); });
 }
 
 void TfrmMain::tmrHoraTimer() {
     // One reading of the clock for the label and the file, so they never differ.
     const QString now = ClockText(m_secondTimerDriver->Now());
     lblHora->setText(now);
+    // Off air the label keeps time; hora.txt stays empty.
+    if (!m_clockOnAir)
+        return;
     m_clockFailure.Run([&] {
         WriteTextFile(now, OutputPath(txtCurrentSong->text(), QStringLiteral("hora.txt")),
                       FileSync::Transient);
@@ -41,41 +48,77 @@ void TfrmMain::tmrHoraTimer() {
     });
 }
 
-void TfrmMain::btnPlayConteoClick() {
-    if (!m_countdown.Running()) {
-        if (!m_countdown.Start(spnCronoRegresivo->time()))
-            return;
-        // A new run reports its first failure again.
-        m_countdownFailure.Reset();
-        tmrRegresivo->start();
-    } else {
-        m_countdown.Stop();
-        tmrRegresivo->stop();
+void TfrmMain::SetClockOnAir(bool onAir) {
+    m_clockOnAir = onAir;
+    {
+        const QSignalBlocker block(cmdRelojEnPantalla);
+        cmdRelojEnPantalla->setChecked(onAir);
     }
+    if (onAir) {
+        m_clockFailure.Reset();
+        tmrHoraTimer();
+    } else {
+        WriteTextFile(QString(), OutputPath(txtCurrentSong->text(), QStringLiteral("hora.txt")),
+                      FileSync::Transient);
+        emit OverlayTextWritten(QStringLiteral("hora.txt"), QString());
+    }
+    // Kept in config.ini, so a restart leaves the clock as the operator left it.
+    m_marqueeSave->Request();
+}
+
+void TfrmMain::WriteCountdown(const QString& text) {
+    m_countdownFailure.Run([&] {
+        WriteTextFile(text, OutputPath(txtCurrentSong->text(), QStringLiteral("conteo.txt")),
+                      FileSync::Transient);
+        emit OverlayTextWritten(QStringLiteral("conteo.txt"), text);
+    });
+}
+
+void TfrmMain::btnPlayConteoClick() {
+    if (m_countdown.OnAir() || m_countdown.Running()) {
+        // "Detener" or "Quitar": off air.
+        CountdownOffAir();
+        return;
+    }
+    if (!m_countdown.Start(spnCronoRegresivo->time()))
+        return;
+    // A new run reports its first failure again.
+    m_countdownFailure.Reset();
+    tmrRegresivo->start();
     btnPlayConteo->setText(m_countdown.ButtonText());
+    // The starting value is on air at once; the first tick takes a second off.
+    WriteCountdown(spnCronoRegresivo->time().toString(QStringLiteral("mm:ss")));
+}
+
+void TfrmMain::CountdownOffAir() {
+    const bool wasOnAir = m_countdown.OnAir();
+    m_countdown.TakeOffAir();
+    tmrRegresivo->stop();
+    btnPlayConteo->setText(m_countdown.ButtonText());
+    if (wasOnAir)
+        WriteCountdown(QString());
 }
 
 void TfrmMain::tmrRegresivoTimer() {
-    const CountdownStep step = CountdownTick(spnCronoRegresivo->time());
-    spnCronoRegresivo->setTime(step.remaining);
-    // At the end the countdown stops before anything is written, so a failed write
-    // cannot leave it running past zero.
-    if (step.finished) {
-        m_countdown.Stop();
+    if (m_countdown.Ending()) {
+        // A second after "00:00": the end message, on air until taken off.
+        m_countdown.Finish();
         tmrRegresivo->stop();
         btnPlayConteo->setText(m_countdown.ButtonText());
+        WriteCountdown(txtMensajeConteo->text());
+        return;
     }
-    m_countdownFailure.Run([&] {
-        WriteTextFile(step.text, OutputPath(txtCurrentSong->text(), QStringLiteral("conteo.txt")),
-                      FileSync::Transient);
-        emit OverlayTextWritten(QStringLiteral("conteo.txt"), step.text);
-        if (step.finished) {
-            const QString message = txtMensajeConteo->text();
-            WriteTextFile(message, OutputPath(txtCurrentSong->text(), QStringLiteral("conteo.txt")),
-                          FileSync::Transient);
-            emit OverlayTextWritten(QStringLiteral("conteo.txt"), message);
-        }
-    });
+    const CountdownStep step = CountdownTick(spnCronoRegresivo->time());
+    spnCronoRegresivo->setTime(step.remaining);
+    if (step.finished)
+        m_countdown.ReachedZero();
+    WriteCountdown(step.text);
+}
+
+void TfrmMain::btnQuitarMarquesinaClick() {
+    // The file emptied; the editor keeps the text for a later send.
+    WriteTextFile(QString(), OutputPath(txtCurrentSong->text(), QStringLiteral("marquesina.txt")));
+    emit OverlayTextWritten(QStringLiteral("marquesina.txt"), QString());
 }
 
 void TfrmMain::btnSendMarquesinaClick() {

@@ -11,9 +11,11 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QLineEdit>
+#include <QSignalBlocker>
 #include <QSlider>
 #include <QSpinBox>
 #include <QTextEdit>
+#include <QToolButton>
 #include <algorithm>
 
 namespace {
@@ -60,6 +62,10 @@ void TfrmMain::SaveConfig(TIniDocument& ini) {
     ini.WriteBool(kSection, QStringLiteral("UDPMode"), chkUdp->isChecked());
     ini.WriteBool(kSection, QStringLiteral("TOPSubTitle"), chkTopSubtitle->isChecked());
     ini.WriteBool(kSection, QStringLiteral("SaltarError"), chkSaltarError->isChecked());
+    // The clock's on-air switch has a section of its own, written once the clock
+    // has been taken off air: a desk that never did keeps its config.ini as it was.
+    if (!m_clockOnAir || ini.SectionExists(QStringLiteral("GRAFICOS")))
+        ini.WriteBool(QStringLiteral("GRAFICOS"), QStringLiteral("RelojEnPantalla"), m_clockOnAir);
     SaveRemoteConfig(ini);
 }
 
@@ -113,14 +119,37 @@ void TfrmMain::LoadConfig(const TIniDocument& ini) {
         chkTopSubtitle->setChecked(ini.ReadBool(kSection, QStringLiteral("TOPSubTitle"), false));
         chkSaltarError->setChecked(ini.ReadBool(kSection, QStringLiteral("SaltarError"), false));
     }
-    // The marquee as it was last sent.
+    m_clockOnAir =
+        ini.ReadBool(QStringLiteral("GRAFICOS"), QStringLiteral("RelojEnPantalla"), true);
+    {
+        const QSignalBlocker block(cmdRelojEnPantalla);
+        cmdRelojEnPantalla->setChecked(m_clockOnAir);
+    }
+    // The marquee as it was last sent (an empty file: taken off air, the editor
+    // keeps its text).
     const QString marquee = OutputPath(txtCurrentSong->text(), QStringLiteral("marquesina.txt"));
-    if (QFileInfo(marquee).isFile())
-        txtMarquesina->setPlainText(ReadTextFile(marquee));
-    // What the overlay files hold from the last session is on air until the desk
-    // writes them again: the overlay pages start from it.
-    for (const char* name :
-         {"ponente.txt", "ponencia.txt", "detalles.txt", "conteo.txt", "marquesina.txt"}) {
+    if (QFileInfo(marquee).isFile()) {
+        const QString sent = ReadTextFile(marquee);
+        if (!sent.isEmpty())
+            txtMarquesina->setPlainText(sent);
+    }
+    // No countdown runs after a restart: what conteo.txt held (a frozen value or
+    // an end message) goes off air.
+    const QString countdownFile = OutputPath(txtCurrentSong->text(), QStringLiteral("conteo.txt"));
+    // The clock taken off air stays off.
+    const QString clockFile = OutputPath(txtCurrentSong->text(), QStringLiteral("hora.txt"));
+    for (const QString& path : {countdownFile, m_clockOnAir ? QString() : clockFile}) {
+        if (path.isEmpty() || QFileInfo(path).size() == 0)
+            continue;
+        try {
+            WriteTextFile(QString(), path, FileSync::Transient);
+        } catch (const std::exception& e) {
+            RecordStartUpError(ErrorText(e));
+        }
+    }
+    // What the other overlay files hold from the last session is on air until the
+    // desk writes them again: the overlay pages start from it.
+    for (const char* name : {"ponente.txt", "ponencia.txt", "detalles.txt", "marquesina.txt"}) {
         const QString file = QString::fromLatin1(name);
         const QString path = OutputPath(txtCurrentSong->text(), file);
         if (QFileInfo(path).isFile()) {

@@ -153,6 +153,20 @@ void TfrmMain::BuildTopBar(QWidget* parent) {
     btnSendMarquesina->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
     btnSendMarquesina->setAutoRaise(true);
     row->addWidget(btnSendMarquesina);
+    btnQuitarMarquesina = Named(new QToolButton(ToolBar1), "btnQuitarMarquesina");
+    btnQuitarMarquesina->setText(QStringLiteral("Quitar\nMarquesina"));
+    btnQuitarMarquesina->setToolTip(QStringLiteral("Quitar de pantalla la marquesina"));
+    btnQuitarMarquesina->setAutoRaise(true);
+    row->addWidget(btnQuitarMarquesina);
+    cmdRelojEnPantalla = Named(new QToolButton(ToolBar1), "cmdRelojEnPantalla");
+    cmdRelojEnPantalla->setText(QStringLiteral("Reloj en\npantalla"));
+    cmdRelojEnPantalla->setToolTip(
+        QStringLiteral("Muestra la hora en hora.txt y en los gráficos; sin marcar, la quita "
+                       "de pantalla"));
+    cmdRelojEnPantalla->setCheckable(true);
+    cmdRelojEnPantalla->setChecked(true);
+    cmdRelojEnPantalla->setAutoRaise(true);
+    row->addWidget(cmdRelojEnPantalla);
 
     GroupBox1 = Named(new QGroupBox(ToolBar1), "GroupBox1");
     auto* g1 = new QHBoxLayout(GroupBox1);

@@ -6,6 +6,7 @@
 #include "app/TfrmMain.h"
 #include "media/TIniDocument.h"
 #include "media/TavoriaError.h"
+#include "media/TextFile.h"
 #include "player/VlcPlayerUnit.h"
 #include "remote/Mpris.h"
 #include "remote/OverlayFiles.h"
@@ -133,7 +134,10 @@ public:
     bool AddCaption(const QString& speaker, const QString& talk, const QString& details) override;
     void StartCountdown(std::optional<QTime> time) override;
     void StopCountdown() override;
+    void ClearCountdown() override;
     void SendMarquee(const QString& text) override;
+    void ClearMarquee() override;
+    void SetClockOnAir(bool onAir) override;
     QStringList EffectTabs() override { return m_w->tabEfectos->Tabs(); }
     int EffectTab() override { return m_w->tabEfectos->TabIndex(); }
     void ChooseEffectTab(int tab) override;
@@ -297,11 +301,13 @@ QJsonObject TRemoteLink::State() {
         {QStringLiteral("stopAfter"), m_w->cmdStopOnPlay->isChecked()},
         {QStringLiteral("countdown"),
          QJsonObject{{QStringLiteral("running"), CountdownRunning()},
+                     {QStringLiteral("onAir"), m_w->Countdown().OnAir()},
                      {QStringLiteral("remaining"),
                       m_w->spnCronoRegresivo->time().toString(QStringLiteral("mm:ss"))}}},
         {QStringLiteral("caption"), m_caption},
         {QStringLiteral("effect"), effect},
         {QStringLiteral("clock"), m_w->lblHora->text()},
+        {QStringLiteral("clockOnAir"), m_w->ClockOnAir()},
         {QStringLiteral("overlay"), m_overlay.Json()},
     };
 }
@@ -438,9 +444,22 @@ void TRemoteLink::StartCountdown(std::optional<QTime> time) {
 }
 
 void TRemoteLink::StopCountdown() {
-    if (!CountdownRunning())
-        throw RemoteError(409, QStringLiteral("El conteo no está en marcha"));
-    Invoke([&] { m_w->btnPlayConteoClick(); });
+    // After the end its message is on air: stopping takes it off.
+    if (!CountdownRunning() && !m_w->Countdown().OnAir())
+        throw RemoteError(409, QStringLiteral("El conteo no está en marcha ni en pantalla"));
+    Invoke([&] { m_w->CountdownOffAir(); });
+}
+
+void TRemoteLink::ClearCountdown() {
+    Invoke([&] { m_w->CountdownOffAir(); });
+}
+
+void TRemoteLink::ClearMarquee() {
+    Invoke([&] { m_w->btnQuitarMarquesinaClick(); });
+}
+
+void TRemoteLink::SetClockOnAir(bool onAir) {
+    Invoke([&] { m_w->SetClockOnAir(onAir); });
 }
 
 void TRemoteLink::SendMarquee(const QString& text) {
@@ -647,9 +666,45 @@ void TfrmMain::ApplyRemoteSettings() {
         if (!m_remote->m_server.IsStarted())
             m_remote->StopServer();
         chkRemoto->setToolTip(error);
+        if (m_remote->m_server.IsStarted())
+            WriteLocalOverlayPages();
         throw TavoriaError(error);
     }
     ShowRemoteAddress();
+    const QString pagesError = WriteLocalOverlayPages();
+    if (!pagesError.isEmpty())
+        RecordStartUpError(pagesError);
+}
+
+QString TfrmMain::WriteLocalOverlayPages() {
+    const RemoteServerConfig& config = m_remote->m_server.Config();
+    const QHostAddress bind = config.bind;
+    QString host = QStringLiteral("127.0.0.1");
+    if (!bind.isLoopback() && bind != QHostAddress(QHostAddress::Any) &&
+        bind != QHostAddress(QHostAddress::AnyIPv4) && bind != QHostAddress(QHostAddress::AnyIPv6))
+        host = bind.protocol() == QAbstractSocket::IPv6Protocol
+                   ? QStringLiteral("[%1]").arg(bind.toString())
+                   : bind.toString();
+    const quint16 port = m_remote->m_server.Port() ? m_remote->m_server.Port() : config.port;
+    const QString desk = QStringLiteral("http://%1:%2").arg(host).arg(port);
+    const QString folder = OutputPath(txtCurrentSong->text(), QStringLiteral("overlay"));
+    const QString theme = QDir::current().absoluteFilePath(QStringLiteral("overlays"));
+    try {
+        if (!QDir().mkpath(folder))
+            throw TavoriaError(QStringLiteral("No se pudo crear la carpeta %1").arg(folder));
+        // With the token in them, only their owner may read them.
+        const FilePermissions permissions =
+            config.token.isEmpty() ? FilePermissions::Default : FilePermissions::OwnerOnly;
+        for (const char* page :
+             {"index.html", "lowerthird.html", "clock.html", "countdown.html", "marquee.html"}) {
+            const QString name = QString::fromLatin1(page);
+            WriteFileAtomically(OverlayLocalPage(name, theme, desk, config.token),
+                                folder + QLatin1Char('/') + name, permissions);
+        }
+    } catch (const std::exception& e) {
+        return ErrorText(e);
+    }
+    return {};
 }
 
 void TfrmMain::ShowRemoteAddress() {

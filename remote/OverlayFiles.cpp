@@ -2,9 +2,11 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonDocument>
 #include <QJsonValue>
 #include <QRegularExpression>
 #include <QUrl>
+#include <functional>
 
 namespace {
 
@@ -86,6 +88,79 @@ QString OverlayFileName(const QString& path) {
     return ContentType(name).isEmpty() ? QString() : name;
 }
 
+namespace {
+
+// The pages' built-in style sheets: a designer's file of the same name is added
+// after the built-in rules, never in their place, so a broken one leaves the
+// built-in look. The script is the desk's own and is never replaced.
+bool IsBuiltInStyleSheet(const QString& name) {
+    static const QStringList names = {QStringLiteral("overlay.css"),
+                                      QStringLiteral("lowerthird.css"), QStringLiteral("clock.css"),
+                                      QStringLiteral("countdown.css"),
+                                      QStringLiteral("marquee.css")};
+    return names.contains(name);
+}
+
+// The font the pages name, served from the system's copy (Debian's fonts-lato).
+QString SystemFontPath(const QString& name) {
+    if (name != QStringLiteral("Lato-Regular.ttf") && name != QStringLiteral("Lato-Bold.ttf"))
+        return {};
+    return QStringLiteral("/usr/share/fonts/truetype/lato/") + name;
+}
+
+// A url(...) of a style sheet: its target without quotes in group 2.
+const QRegularExpression& CssUrl() {
+    static const QRegularExpression re(QStringLiteral(R"re(url\(\s*(['"]?)([^'")\s]+)\1\s*\))re"));
+    return re;
+}
+
+bool IsRelativeUrl(const QString& target) {
+    return !target.startsWith(QLatin1Char('/')) && !target.startsWith(QLatin1Char('#')) &&
+           !target.contains(QLatin1Char(':'));
+}
+
+// text with each match of re replaced by what with gives for it (nullopt: the
+// match stays as it is).
+QString
+ReplaceMatches(const QString& text, const QRegularExpression& re,
+               const std::function<std::optional<QString>(const QRegularExpressionMatch&)>& with) {
+    QString out;
+    out.reserve(text.size());
+    qsizetype at = 0;
+    auto it = re.globalMatch(text);
+    while (it.hasNext()) {
+        const QRegularExpressionMatch m = it.next();
+        const std::optional<QString> replacement = with(m);
+        if (!replacement)
+            continue;
+        out += QStringView(text).mid(at, m.capturedStart(0) - at);
+        out += *replacement;
+        at = m.capturedEnd(0);
+    }
+    out += QStringView(text).mid(at);
+    return out;
+}
+
+} // namespace
+
+QByteArray RewriteCssUrls(const QByteArray& css, const QString& prefix, const QByteArray& query) {
+    if (prefix.isEmpty() && query.isEmpty())
+        return css;
+    return ReplaceMatches(QString::fromUtf8(css), CssUrl(),
+                          [&](const QRegularExpressionMatch& m) -> std::optional<QString> {
+                              const QString target = m.captured(2);
+                              if (!IsRelativeUrl(target))
+                                  return std::nullopt;
+                              QString url = prefix + target;
+                              if (!query.isEmpty())
+                                  url += (target.contains(QLatin1Char('?')) ? QStringLiteral("&")
+                                                                            : QStringLiteral("?")) +
+                                         QString::fromLatin1(query.mid(1));
+                              return QStringLiteral("url(\"") + url + QStringLiteral("\")");
+                          })
+        .toUtf8();
+}
+
 std::optional<StaticFile> OverlayFile(const QString& path, const QString& overrideFolder,
                                       const QByteArray& tokenQuery) {
     const QString name = OverlayFileName(path);
@@ -94,12 +169,30 @@ std::optional<StaticFile> OverlayFile(const QString& path, const QString& overri
     StaticFile f;
     const QString own =
         overrideFolder.isEmpty() ? QString() : overrideFolder + QLatin1Char('/') + name;
-    const bool overridden = !own.isEmpty() && QFileInfo(own).isFile() && ReadFile(own, &f.body);
-    if (!overridden && !ReadFile(QStringLiteral(":/remote/overlay/") + name, &f.body))
+    const bool hasOwn = !own.isEmpty() && QFileInfo(own).isFile();
+    const QString builtIn = QStringLiteral(":/remote/overlay/") + name;
+    if (IsBuiltInStyleSheet(name)) {
+        if (!ReadFile(builtIn, &f.body))
+            return std::nullopt;
+        QByteArray added;
+        if (hasOwn && ReadFile(own, &added))
+            f.body += "\n/* The designer's rules, after the built-in ones. */\n" + added;
+    } else if (name == QStringLiteral("overlay.js")) {
+        if (!ReadFile(builtIn, &f.body))
+            return std::nullopt;
+    } else if (!(hasOwn && ReadFile(own, &f.body)) && !ReadFile(builtIn, &f.body) &&
+               (SystemFontPath(name).isEmpty() || !ReadFile(SystemFontPath(name), &f.body))) {
         return std::nullopt;
+    }
     f.contentType = ContentType(name);
     if (name.endsWith(QStringLiteral(".html")))
         f.body.replace("{{query}}", tokenQuery);
+    // A designer's fonts and pictures named by a style sheet get the token too.
+    if (name.endsWith(QStringLiteral(".css")))
+        f.body = RewriteCssUrls(f.body, QString(), tokenQuery);
+    if (f.contentType.startsWith("font/"))
+        // Fonts are loaded with CORS: a page opened as a local file may use them.
+        f.headers.append(qMakePair(QByteArray("Access-Control-Allow-Origin"), QByteArray("*")));
     // Read-only pages: they may be framed (a preview of the graphics) but load
     // nothing from beyond the desk.
     f.headers.append(
@@ -119,4 +212,56 @@ RemoteServer::FileSource OverlayFileSource(const QString& overrideFolder) {
             query = "?token=" + QUrl::toPercentEncoding(token);
         return OverlayFile(request.path, overrideFolder, query);
     };
+}
+
+QByteArray OverlayLocalPage(const QString& page, const QString& overrideFolder,
+                            const QString& deskUrl, const QByteArray& token) {
+    const std::optional<StaticFile> file =
+        OverlayFile(QStringLiteral("/overlay/") + page, overrideFolder, QByteArray());
+    if (!file)
+        return {};
+    const QByteArray query = token.isEmpty()
+                                 ? QByteArray()
+                                 : "?token=" + QUrl::toPercentEncoding(QString::fromUtf8(token));
+    const QString files = deskUrl + QStringLiteral("/overlay/");
+    QString html = QString::fromUtf8(file->body);
+    // Style sheets and scripts of the desk inline: the page exists while the desk
+    // does not, and connects as soon as it answers.
+    static const QRegularExpression link(
+        QStringLiteral(R"re(<link rel="stylesheet" href="/overlay/([A-Za-z0-9_.-]+\.css)">)re"));
+    static const QRegularExpression script(
+        QStringLiteral(R"re(<script src="/overlay/([A-Za-z0-9_.-]+\.js)"( defer)?></script>)re"));
+    html = ReplaceMatches(html, link, [&](const QRegularExpressionMatch& m) {
+        const auto css =
+            OverlayFile(QStringLiteral("/overlay/") + m.captured(1), overrideFolder, {});
+        return css ? QStringLiteral("<style>\n") +
+                         QString::fromUtf8(RewriteCssUrls(css->body, files, query)) +
+                         QStringLiteral("</style>")
+                   : QString();
+    });
+    bool configured = false;
+    QString out = ReplaceMatches(html, script, [&](const QRegularExpressionMatch& m) {
+        QString inline_;
+        if (!configured) {
+            // Where the desk is, and its token; "<" escaped so nothing ends the script.
+            QString where = QString::fromUtf8(
+                QJsonDocument(QJsonObject{{QStringLiteral("base"), deskUrl},
+                                          {QStringLiteral("token"), QString::fromUtf8(token)}})
+                    .toJson(QJsonDocument::Compact));
+            where.replace(QLatin1Char('<'), QStringLiteral("\\u003c"));
+            inline_ = QStringLiteral("<script>window.tavoriaDesk = ") + where +
+                      QStringLiteral(";</script>\n");
+            configured = true;
+        }
+        if (const auto js =
+                OverlayFile(QStringLiteral("/overlay/") + m.captured(1), overrideFolder, {})) {
+            QString code = QString::fromUtf8(js->body);
+            code.replace(QStringLiteral("</"), QStringLiteral("<\\/"));
+            inline_ += QStringLiteral("<script>\n") + code + QStringLiteral("</script>");
+        }
+        return inline_;
+    });
+    // What else the page names on the desk (a designer's pictures) is asked of it.
+    out.replace(QStringLiteral("=\"/overlay/"), QStringLiteral("=\"") + files);
+    return out.toUtf8();
 }

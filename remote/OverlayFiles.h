@@ -31,11 +31,24 @@ private:
 QString OverlayFileName(const QString& path);
 
 // The answer to a GET of path, or nullopt when there is no such overlay file. A
-// file of overrideFolder (when not empty) replaces the built-in one of the same
-// name. tokenQuery ("?token=..." or empty) is added to the links of a page, so
-// that its style sheets and scripts reach a desk that needs a token.
+// page, font or picture of overrideFolder (when not empty) replaces the built-in
+// one of the same name; a style sheet of the same name as a built-in one is added
+// after the built-in rules; the script is always the built-in one. The font the
+// pages name (Lato) comes from the system's fonts-lato. tokenQuery ("?token=..." or empty) is added
+// to the links of a page, so that its style sheets and scripts reach a desk that needs a token.
 std::optional<StaticFile> OverlayFile(const QString& path, const QString& overrideFolder,
                                       const QByteArray& tokenQuery);
+
+// Each relative url(...) of a style sheet as prefix + target + query ("?token=…",
+// joined with "&" to a target that has a query of its own).
+QByteArray RewriteCssUrls(const QByteArray& css, const QString& prefix, const QByteArray& query);
+
+// The page (a file name such as "clock.html") as a local file for a browser
+// source: its style sheets and script inline, told where the desk is (deskUrl,
+// "http://127.0.0.1:9020") and its token, with what else it names asked of the
+// desk. Empty when there is no such page.
+QByteArray OverlayLocalPage(const QString& page, const QString& overrideFolder,
+                            const QString& deskUrl, const QByteArray& token);
 
 // The files under /overlay/ for the server, from the resources and from
 // overrideFolder, read at each request so a restyled file shows at the next load.

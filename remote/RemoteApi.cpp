@@ -121,7 +121,11 @@ const QList<RemoteApi::Route>& RemoteApi::Routes() {
         {"POST", "captions/*/publish", &RemoteApi::PostCaptionPublish},
         {"POST", "countdown/start", &RemoteApi::PostCountdownStart},
         {"POST", "countdown/stop", &RemoteApi::PostCountdownStop},
+        {"POST", "countdown/clear", &RemoteApi::PostCountdownClear},
         {"POST", "marquee", &RemoteApi::PostMarquee},
+        {"POST", "marquee/clear", &RemoteApi::PostMarqueeClear},
+        {"POST", "clock/clear", &RemoteApi::PostClockClear},
+        {"POST", "clock/show", &RemoteApi::PostClockShow},
         {"GET", "effects", &RemoteApi::GetEffects},
         {"POST", "effects/tab", &RemoteApi::PostEffectsTab},
         {"POST", "effects/play", &RemoteApi::PostEffectsPlay},
@@ -266,6 +270,26 @@ HttpReply RemoteApi::PostCountdownStart(const Call& call) {
 
 HttpReply RemoteApi::PostCountdownStop(const Call&) {
     m_desk->StopCountdown();
+    return Done();
+}
+
+HttpReply RemoteApi::PostCountdownClear(const Call&) {
+    m_desk->ClearCountdown();
+    return Done();
+}
+
+HttpReply RemoteApi::PostMarqueeClear(const Call&) {
+    m_desk->ClearMarquee();
+    return Done();
+}
+
+HttpReply RemoteApi::PostClockClear(const Call&) {
+    m_desk->SetClockOnAir(false);
+    return Done();
+}
+
+HttpReply RemoteApi::PostClockShow(const Call&) {
+    m_desk->SetClockOnAir(true);
     return Done();
 }
 

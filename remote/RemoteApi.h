@@ -59,8 +59,15 @@ public:
                             const QString& details) = 0;
 
     virtual void StartCountdown(std::optional<QTime> time) = 0;
+    // Stops a run and takes the countdown (its value or its end message) off air.
     virtual void StopCountdown() = 0;
+    // Takes the countdown off air, whether it runs or not.
+    virtual void ClearCountdown() = 0;
     virtual void SendMarquee(const QString& text) = 0;
+    // Takes the marquee off air (its file emptied; the desk keeps its text).
+    virtual void ClearMarquee() = 0;
+    // Puts the clock on air or takes it off.
+    virtual void SetClockOnAir(bool onAir) = 0;
 
     virtual QStringList EffectTabs() = 0;
     virtual int EffectTab() = 0; // -1: none chosen
@@ -116,7 +123,11 @@ private:
     HttpReply PostCaptionPublish(const Call& call);
     HttpReply PostCountdownStart(const Call& call);
     HttpReply PostCountdownStop(const Call& call);
+    HttpReply PostCountdownClear(const Call& call);
     HttpReply PostMarquee(const Call& call);
+    HttpReply PostMarqueeClear(const Call& call);
+    HttpReply PostClockClear(const Call& call);
+    HttpReply PostClockShow(const Call& call);
     HttpReply GetEffects(const Call& call);
     HttpReply PostEffectsTab(const Call& call);
     HttpReply PostEffectsPlay(const Call& call);

@@ -46,16 +46,45 @@ bool IsLoopbackHostHeader(const QByteArray& hostHeader) {
            address.protocol() == QAbstractSocket::IPv4Protocol && address.isLoopback();
 }
 
+bool IsPublicPageFile(const HttpRequest& request) {
+    if (request.method != "GET" && request.method != "HEAD")
+        return false;
+    const QString& path = request.path;
+    if (path == QStringLiteral("/overlay") || path == QStringLiteral("/overlay/"))
+        return true;
+    if (!path.startsWith(QStringLiteral("/overlay/")))
+        return false;
+    const QString name = path.mid(9);
+    if (name.isEmpty() || name.contains(QLatin1Char('/')) || name.startsWith(QLatin1Char('.')))
+        return false;
+    const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
+    if (dot < 0)
+        return true; // a page by its name: "/overlay/clock"
+    static const QStringList suffixes = {QStringLiteral("html"), QStringLiteral("css"),
+                                         QStringLiteral("js"),   QStringLiteral("woff2"),
+                                         QStringLiteral("woff"), QStringLiteral("ttf"),
+                                         QStringLiteral("otf")};
+    return suffixes.contains(name.mid(dot + 1).toLower());
+}
+
+bool IsLocalFileOrigin(const QByteArray& origin) {
+    return origin == "null" || origin == "file://" || origin == "http://absolute";
+}
+
 std::optional<HttpReply> CheckAccess(const HttpRequest& request, const AccessPolicy& policy) {
     const QByteArray host = request.Header("host");
     // A browser names the page that sent the request; only the desk's own page
     // (same scheme, host and port) may drive it.
     const QByteArray origin = request.Header("origin");
-    if (!origin.isEmpty() && origin != "http://" + host)
+    const bool publicFile = IsPublicPageFile(request);
+    const bool events = request.path == QStringLiteral("/api/events") && request.method == "GET";
+    const bool localPage = IsLocalFileOrigin(origin) && (publicFile || events);
+    if (!origin.isEmpty() && origin != "http://" + host && !localPage)
         return ErrorReply(403, QStringLiteral("Origen no permitido"));
     if (policy.loopbackOnly && !host.isEmpty() && !IsLoopbackHostHeader(host))
         return ErrorReply(403, QStringLiteral("Nombre de equipo no permitido"));
-    if (policy.TokenRequired() && !TokensEqual(RequestToken(request), policy.token)) {
+    if (policy.TokenRequired() && !publicFile &&
+        !TokensEqual(RequestToken(request), policy.token)) {
         HttpReply r = ErrorReply(401, QStringLiteral("Falta el token de acceso o no es válido"));
         r.AddHeader("WWW-Authenticate", "Bearer realm=\"tavoria\"");
         return r;

@@ -26,5 +26,15 @@ struct AccessPolicy {
     bool TokenRequired() const { return !token.isEmpty() || !loopbackOnly; }
 };
 
+// The overlay pages' own files (a page, a style sheet, a script, a font under
+// /overlay/): nothing secret is in them, so a browser source loads them without
+// the token; the live data (/api/events) and a designer's pictures need it.
+bool IsPublicPageFile(const HttpRequest& request);
+
+// The origin of a page opened as a local file ("null", "file://", and OBS's
+// "http://absolute" for a local file): allowed to load the pages' own files and to
+// listen to /api/events (read only; the token is still asked where it is needed).
+bool IsLocalFileOrigin(const QByteArray& origin);
+
 // The refusal for a request, or nothing when it may go on.
 std::optional<HttpReply> CheckAccess(const HttpRequest& request, const AccessPolicy& policy);

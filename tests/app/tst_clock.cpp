@@ -64,6 +64,7 @@ private slots:
     void marqueeWriteFailureSavesNothing();
     void marqueeSentAgainSavesWithinASecond();
     void saveThrottleGathersRequests();
+    void offAirStaysOffAcrossARestart();
 
 private:
     void Start();
@@ -138,6 +139,8 @@ void TstClock::clockAndCountdownShareTheBeat() {
         10000);
     m_w->btnPlayConteo->click();
     QCOMPARE(m_w->btnPlayConteo->text(), QStringLiteral("Iniciar"));
+    // Stopped, the countdown is off air.
+    QCOMPARE(ReadAll(Out(QStringLiteral("conteo.txt"))), QByteArray());
     int countdownTicks = 0;
     qint64 lastSecond = -1;
     QByteArray lastConteo;
@@ -160,7 +163,7 @@ void TstClock::clockAndCountdownShareTheBeat() {
         QCOMPARE(s.content, expected);
         lastConteo = s.content;
     }
-    QCOMPARE(ReadAll(Out(QStringLiteral("conteo.txt"))), lastConteo);
+    QVERIFY(!lastConteo.isEmpty());
     QCOMPARE(m_w->Errors().Count(), 0);
 }
 
@@ -172,8 +175,8 @@ void TstClock::countdownFromFiveMinutes() {
     QTest::mouseClick(m_w->btnPlayConteo, Qt::LeftButton);
     QCOMPARE(m_w->btnPlayConteo->text(), QStringLiteral("Detener"));
     QVERIFY(m_w->tmrRegresivo->isActive());
-    // Starting writes nothing.
-    QVERIFY(!QFile::exists(Out(QStringLiteral("conteo.txt"))));
+    // The starting value is on air at once.
+    QCOMPARE(ReadAll(Out(QStringLiteral("conteo.txt"))), QByteArray("05:00"));
     for (int k = 1; k < 300; ++k) {
         Tick(m_w->tmrRegresivo);
         const QTime left = QTime(0, 5, 0).addSecs(-k);
@@ -184,13 +187,23 @@ void TstClock::countdownFromFiveMinutes() {
             QCOMPARE(ReadAll(Out(QStringLiteral("conteo.txt"))), QByteArray("04:59"));
     }
     QVERIFY(m_w->tmrRegresivo->isActive());
-    // The 300th tick reaches 00:00: the end message replaces it at once.
+    // The 300th tick shows 00:00 for its second; the next one the end message,
+    // which stays on air until "Quitar" takes it off.
+    Tick(m_w->tmrRegresivo);
+    QCOMPARE(ReadAll(Out(QStringLiteral("conteo.txt"))), QByteArray("00:00"));
+    QCOMPARE(m_w->btnPlayConteo->text(), QStringLiteral("Detener"));
+    QVERIFY(m_w->tmrRegresivo->isActive());
     Tick(m_w->tmrRegresivo);
     QCOMPARE(ReadAll(Out(QStringLiteral("conteo.txt"))), QByteArray("Bienvenidos al Programa..."));
-    QCOMPARE(m_w->btnPlayConteo->text(), QStringLiteral("Iniciar"));
+    QCOMPARE(m_w->btnPlayConteo->text(), QStringLiteral("Quitar"));
     QVERIFY(!m_w->tmrRegresivo->isActive());
+    QVERIFY(!m_w->Countdown().Running());
+    QVERIFY(m_w->Countdown().OnAir());
     QCOMPARE(m_w->spnCronoRegresivo->time(), QTime(0, 0, 0));
     QCOMPARE(m_w->Errors().Count(), 0);
+    m_w->btnPlayConteo->click();
+    QCOMPARE(ReadAll(Out(QStringLiteral("conteo.txt"))), QByteArray());
+    QVERIFY(!m_w->Countdown().OnAir());
     // "Iniciar" at 00:00 does nothing.
     m_w->btnPlayConteo->click();
     QCOMPARE(m_w->btnPlayConteo->text(), QStringLiteral("Iniciar"));
@@ -204,14 +217,15 @@ void TstClock::countdownStopResumeAndEdges() {
     for (int i = 0; i < 3; ++i)
         Tick(m_w->tmrRegresivo);
     QCOMPARE(ReadAll(Out(QStringLiteral("conteo.txt"))), QByteArray("00:07"));
-    // "Detener" midway: the last value stays, the picker keeps the remaining time.
+    // "Detener" midway: off air; the picker keeps the remaining time.
     m_w->btnPlayConteo->click();
     QCOMPARE(m_w->btnPlayConteo->text(), QStringLiteral("Iniciar"));
     QVERIFY(!m_w->tmrRegresivo->isActive());
     QCOMPARE(m_w->spnCronoRegresivo->time(), QTime(0, 0, 7));
-    QCOMPARE(ReadAll(Out(QStringLiteral("conteo.txt"))), QByteArray("00:07"));
-    // "Iniciar" resumes from there.
+    QCOMPARE(ReadAll(Out(QStringLiteral("conteo.txt"))), QByteArray());
+    // "Iniciar" resumes from there, shown at once.
     m_w->btnPlayConteo->click();
+    QCOMPARE(ReadAll(Out(QStringLiteral("conteo.txt"))), QByteArray("00:07"));
     Tick(m_w->tmrRegresivo);
     QCOMPARE(ReadAll(Out(QStringLiteral("conteo.txt"))), QByteArray("00:06"));
     // The operator changes the time while it runs: the next tick counts from it.
@@ -221,10 +235,12 @@ void TstClock::countdownStopResumeAndEdges() {
     // ... or sets it to 00:00: the countdown ends, it does not wrap to 59:59.
     m_w->spnCronoRegresivo->setTime(QTime(0, 0, 0));
     Tick(m_w->tmrRegresivo);
+    QCOMPARE(ReadAll(Out(QStringLiteral("conteo.txt"))), QByteArray("00:00"));
+    Tick(m_w->tmrRegresivo);
     QCOMPARE(ReadAll(Out(QStringLiteral("conteo.txt"))), QByteArray("Bienvenidos al Programa..."));
     QCOMPARE(m_w->spnCronoRegresivo->time(), QTime(0, 0, 0));
     QVERIFY(!m_w->tmrRegresivo->isActive());
-    QCOMPARE(m_w->btnPlayConteo->text(), QStringLiteral("Iniciar"));
+    QCOMPARE(m_w->btnPlayConteo->text(), QStringLiteral("Quitar"));
     // The picker shows minutes and seconds only.
     QCOMPARE(m_w->spnCronoRegresivo->displayFormat(), QStringLiteral("mm:ss"));
 }
@@ -244,8 +260,11 @@ void TstClock::countdownEndMessages() {
     QCOMPARE(m_w->txtMensajeConteo->text(), message);
     m_w->spnCronoRegresivo->setTime(QTime(0, 0, 2));
     m_w->btnPlayConteo->click();
+    QCOMPARE(ReadAll(Out(QStringLiteral("conteo.txt"))), QByteArray("00:02"));
     Tick(m_w->tmrRegresivo);
     QCOMPARE(ReadAll(Out(QStringLiteral("conteo.txt"))), QByteArray("00:01"));
+    Tick(m_w->tmrRegresivo);
+    QCOMPARE(ReadAll(Out(QStringLiteral("conteo.txt"))), QByteArray("00:00"));
     Tick(m_w->tmrRegresivo);
     QCOMPARE(ReadAll(Out(QStringLiteral("conteo.txt"))), message.toUtf8());
 }
@@ -321,10 +340,12 @@ void TstClock::countdownEndsEvenWhenItsWriteFails() {
     QVERIFY(QFile::remove(Out(QStringLiteral("conteo.txt"))));
     QVERIFY(QDir().mkpath(Out(QStringLiteral("conteo.txt"))));
     Tick(m_w->tmrRegresivo);
+    Tick(m_w->tmrRegresivo);
     QCOMPARE(m_w->Errors().Count(), 1);
     QVERIFY(m_w->Errors().LastText().contains(QStringLiteral("conteo.txt")));
     QVERIFY(!m_w->tmrRegresivo->isActive());
-    QCOMPARE(m_w->btnPlayConteo->text(), QStringLiteral("Iniciar"));
+    QVERIFY(!m_w->Countdown().Running());
+    QCOMPARE(m_w->btnPlayConteo->text(), QStringLiteral("Quitar"));
     QCOMPARE(m_w->spnCronoRegresivo->time(), QTime(0, 0, 0));
 }
 
@@ -475,6 +496,50 @@ void TstClock::saveThrottleGathersRequests() {
     t.Flush();
     QVERIFY(!t.Waiting());
     QCOMPARE(saves, 5);
+}
+
+void TstClock::offAirStaysOffAcrossARestart() {
+    Start();
+    Tick(m_w->tmrHora);
+    QCOMPARE(ReadAll(Out(QStringLiteral("hora.txt"))), QByteArray("09:05:03"));
+    // The clock off air: hora.txt empty and left so; the label keeps time.
+    QVERIFY(m_w->cmdRelojEnPantalla->isChecked());
+    m_w->cmdRelojEnPantalla->click();
+    QVERIFY(!m_w->ClockOnAir());
+    QCOMPARE(ReadAll(Out(QStringLiteral("hora.txt"))), QByteArray());
+    m_now = At(9, 5, 4);
+    Tick(m_w->tmrHora);
+    QCOMPARE(ReadAll(Out(QStringLiteral("hora.txt"))), QByteArray());
+    QCOMPARE(m_w->lblHora->text(), QStringLiteral("09:05:04"));
+    // The countdown's end message on air, the marquee taken off (its editor keeps
+    // the text).
+    m_w->spnCronoRegresivo->setTime(QTime(0, 0, 1));
+    m_w->btnPlayConteo->click();
+    Tick(m_w->tmrRegresivo);
+    Tick(m_w->tmrRegresivo);
+    QCOMPARE(ReadAll(Out(QStringLiteral("conteo.txt"))), QByteArray("Bienvenidos al Programa..."));
+    m_w->txtMarquesina->setPlainText(QStringLiteral("Aviso"));
+    m_w->btnSendMarquesina->click();
+    QCOMPARE(ReadAll(Out(QStringLiteral("marquesina.txt"))), QByteArray("Aviso"));
+    m_w->btnQuitarMarquesina->click();
+    QCOMPARE(ReadAll(Out(QStringLiteral("marquesina.txt"))), QByteArray());
+    QCOMPARE(m_w->txtMarquesina->toPlainText(), QStringLiteral("Aviso"));
+    QCOMPARE(m_w->Errors().Count(), 0);
+    // A restart brings none of them back.
+    m_w.reset();
+    Start();
+    QVERIFY(!m_w->ClockOnAir());
+    QVERIFY(!m_w->cmdRelojEnPantalla->isChecked());
+    QCOMPARE(ReadAll(Out(QStringLiteral("conteo.txt"))), QByteArray());
+    QCOMPARE(ReadAll(Out(QStringLiteral("marquesina.txt"))), QByteArray());
+    QVERIFY(!m_w->Countdown().OnAir());
+    QCOMPARE(m_w->btnPlayConteo->text(), QStringLiteral("Iniciar"));
+    Tick(m_w->tmrHora);
+    QCOMPARE(ReadAll(Out(QStringLiteral("hora.txt"))), QByteArray());
+    // Back on air: the time at once.
+    m_w->cmdRelojEnPantalla->click();
+    QCOMPARE(ReadAll(Out(QStringLiteral("hora.txt"))), QByteArray("09:05:03"));
+    QCOMPARE(m_w->Errors().Count(), 0);
 }
 
 QTEST_MAIN(TstClock)

@@ -718,15 +718,17 @@ void TstEndToEnd::countdownAndMarquee() {
                  15000),
              qPrintable(seen.join(" | ")));
     Shot(QStringLiteral("desk-playing.png"));
-    // The seconds shown downwards, then the message.
+    // The starting value at once, the seconds downwards to 00:00, then the message.
     const QString run = seen.join(QStringLiteral(" | "));
-    const QRegularExpression second(QStringLiteral("^00:0[0-2]$"));
+    const QRegularExpression second(QStringLiteral("^00:0[0-3]$"));
     for (int i = 0; i + 1 < seen.size(); ++i) {
         QVERIFY2(second.match(seen[i]).hasMatch(), qPrintable(run));
         if (i > 0)
             QVERIFY2(seen[i - 1] > seen[i], qPrintable(run));
     }
     QVERIFY2(seen.contains(QStringLiteral("00:01")), qPrintable(run));
+    QVERIFY2(seen.first() == QStringLiteral("00:03"), qPrintable(run));
+    QVERIFY2(seen.contains(QStringLiteral("00:00")), qPrintable(run));
     QCOMPARE(State().value("countdown").toObject().value("running").toBool(), false);
 
     // The marquee: two lines typed on the notes tab, sent with the top button.

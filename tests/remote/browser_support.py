@@ -20,9 +20,9 @@ def free_port():
         return s.getsockname()[1]
 
 
-def write_config(work, port, clips=(), captions=()):
+def write_config(work, port, clips=(), captions=(), token=""):
     lines = ["[CONFIG]", f"OutTextos={work}", "", "[REMOTO]", "Enabled=1", f"Port={port}",
-             "Bind=127.0.0.1", "", "[lstPlayList]"]
+             "Bind=127.0.0.1"] + ([f"Token={token}"] if token else []) + ["", "[lstPlayList]"]
     for i, clip in enumerate(clips):
         lines += [f"iconindex{i}=1", f"celda{i}0={os.path.basename(clip)}", f"celda{i}1=00:00:00",
                   f"celda{i}2={clip}", f"celda{i}3=0", f"celda{i}4="]
@@ -35,11 +35,13 @@ def write_config(work, port, clips=(), captions=()):
         f.write("\r\n".join(lines))
 
 
-def api(port, path, method="GET", body=None):
+def api(port, path, method="GET", body=None, token=""):
     data = json.dumps(body).encode("utf-8") if body is not None else None
     request = urllib.request.Request(f"http://127.0.0.1:{port}{path}", method=method, data=data)
     if data is not None:
         request.add_header("Content-Type", "application/json")
+    if token:
+        request.add_header("Authorization", "Bearer " + token)
     with urllib.request.urlopen(request, timeout=5) as response:
         return json.loads(response.read().decode("utf-8"))
 
@@ -92,6 +94,8 @@ def start_browser(profile, width, height):
                 "--disable-sync", "--disable-dev-shm-usage", f"--user-data-dir={profile}",
                 f"--window-size={width},{height}"]:
         options.add_argument(arg)
+    # The page's console, for what a page that cannot reach the desk tells.
+    options.set_capability("goog:loggingPrefs", {"browser": "ALL"})
     browser = webdriver.Chrome(service=Service(executable_path=driver_path), options=options)
     browser.set_page_load_timeout(20)
     return browser, ""

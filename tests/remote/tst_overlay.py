@@ -5,12 +5,18 @@ Starts the desk (argument 1: the tavoria program) in a folder of its own with tw
 captions and the remote control on a free port of 127.0.0.1, opens /overlay/ (all
 four graphics) as a browser source would, with a transparent default background,
 and checks: the picture is transparent outside the graphics; a caption published
-through the API comes in and goes out again on "clear"; the clock shows hora.txt;
-the countdown ends on its end message, as conteo.txt; the marquee crawls, one item
-per line; without movement when the viewer asks for less motion; and the page,
-left open while the desk is restarted, shows a caption published after the
-restart. Runs offline; exits 77 (skipped) when the browser, its driver or Selenium
-is missing.
+through the API comes in, a replacement goes out and comes in with its texts
+changed only out of sight (a push of the same caption changes nothing), a long
+name is made smaller and a long talk wraps, nothing cut; the countdown shows its
+starting value, each second to 00:00, the end message, and goes off air on stop
+and clear; the clock and the marquee go off air and back; the marquee enters at
+the band's right edge; without movement when the viewer asks for less motion; the
+page, left open while the desk is restarted, keeps the clock going, shows a
+caption published after the restart and no countdown. Then a desk with a token
+and a broken theme: a page without the token stays transparent and tells why in
+the console; the page written as a local file exists while the desk is down,
+connects when it comes, and shows the themed lower third. Runs offline; exits 77
+(skipped) when the browser, its driver or Selenium is missing.
 
 With TAVORIA_OVERLAY_SHOTS=<folder> it also leaves there a picture of each graphic
 over a test picture (docs/).
@@ -26,6 +32,77 @@ import zlib
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from browser_support import (SKIP, api, clean_up, free_port, start_browser,  # noqa: E402
                              start_desk, stop_desk, wait_for, write_config)
+
+
+WATCH_LOWER = """
+window.lowerLog = [];
+const box = document.getElementById('lowerthird');
+const opacity = () => Number(getComputedStyle(box).opacity);
+new MutationObserver(() => {
+  lowerLog.push(['text', document.getElementById('lt-speaker').textContent, opacity()]);
+}).observe(document.getElementById('lt-speaker'), {childList: true, characterData: true,
+                                                    subtree: true});
+new MutationObserver(() => {
+  const on = box.classList.contains('on') ? 'on' : 'off';
+  const last = lowerLog.filter(e => e[0] === 'class').pop();
+  if (!last || last[1] !== on) lowerLog.push(['class', on, opacity()]);
+}).observe(box, {attributes: true, attributeFilter: ['class']});
+"""
+
+WATCH_COUNTDOWN = """
+window.countdownSeen = [];
+new MutationObserver(() => {
+  const t = document.getElementById('cd-text').textContent;
+  if (countdownSeen[countdownSeen.length - 1] !== t) countdownSeen.push(t);
+}).observe(document.getElementById('cd-text'), {childList: true, characterData: true,
+                                                 subtree: true});
+"""
+
+LONG_NAME = "María José Fernández de Córdoba y Martínez de la Vega Santísima"
+LONG_TALK = ("La radio comunitaria en los barrios: cómo se organizan las emisoras pequeñas, "
+             "quién las sostiene, qué cuentan y por qué siguen al aire después de treinta años")
+
+FITTED = """
+const out = {box: document.getElementById('lowerthird').offsetWidth};
+for (const id of ['lt-speaker', 'lt-talk']) {
+  const el = document.getElementById(id);
+  const cs = getComputedStyle(el);
+  out[id] = {size: parseFloat(cs.fontSize), wrap: el.classList.contains('wrap'),
+             scroll: el.scrollWidth, client: el.clientWidth, height: el.offsetHeight,
+             overflow: cs.textOverflow};
+}
+return out;
+"""
+
+THEME_PAGE = """<!DOCTYPE html>
+<html lang="es">
+<head>
+<meta charset="utf-8">
+<link rel="stylesheet" href="/overlay/overlay.css{{query}}">
+<link rel="stylesheet" href="/overlay/lowerthird.css{{query}}">
+<script src="/overlay/overlay.js{{query}}" defer></script>
+</head>
+<body>
+<div id="stage">
+<div id="lowerthird" class="graphic"><div id="lt-speaker"></div><div id="lt-talk"></div></div>
+</div>
+</body>
+</html>
+"""
+
+
+def check_replacements(log, outs):
+    """The speaker's text changed only while the box was out (opacity 0); the box
+    went out and in by turns, ending in; `outs`: how many times it went out."""
+    texts = [e for e in log if e[0] == "text"]
+    classes = [e[1] for e in log if e[0] == "class"]
+    assert texts, log
+    for e in texts:
+        assert e[2] < 0.02, f"text changed at opacity {e[2]}: {log}"
+    assert classes and classes[-1] == "on", log
+    assert all(a != b for a, b in zip(classes, classes[1:])), log
+    if outs is not None:
+        assert classes == ["off", "on"] * outs, log
 
 
 def read(work, name):
@@ -73,7 +150,8 @@ def png_rgba(data):
 
 
 def main():
-    tavoria = sys.argv[1]
+    # The desk runs in a folder of its own: a relative path is taken from here.
+    tavoria = os.path.abspath(sys.argv[1])
     try:
         from selenium.webdriver.common.by import By
     except ImportError:
@@ -137,20 +215,73 @@ def main():
                  "the lower third to come in")
         assert text("lt-talk") == "Radio y vídeo en directo", text("lt-talk")
         assert not browser.find_element(By.ID, "lt-details").is_displayed()
+        # Replaced: out, new texts while out of sight, in. The same caption pushed
+        # again (and the clock's push every second) neither restarts nor shortens it.
+        js(WATCH_LOWER)
+        api(port, "/api/captions/2/publish", "POST")
         api(port, "/api/captions/2/publish", "POST")
         wait_for(lambda: text("lt-speaker") == "José Ruiz" and opacity("lowerthird") == 1, 5,
                  "the second caption")
         assert text("lt-details") == "Sala 2 · 18:00", text("lt-details")
+        seen = js("return tavoriaOverlay.received")
+        wait_for(lambda: js("return tavoriaOverlay.received") >= seen + 2, 10,
+                 "two more pushes of the state")
+        check_replacements(js("return window.lowerLog"), 1)
+        # Replaced again and again faster than the box goes out: the texts still
+        # change only while it is out, and it ends on the last caption, in.
+        js("window.lowerLog = []")
+        for row in (1, 2, 1):
+            api(port, f"/api/captions/{row}/publish", "POST")
+        wait_for(lambda: text("lt-speaker") == "Ana Pérez" and opacity("lowerthird") == 1 and
+                 js("return tavoriaOverlay.state.caption.speaker") == "Ana Pérez", 10,
+                 "the last of three captions")
+        check_replacements(js("return window.lowerLog"), None)
+
+        # A long name is made smaller to fit, a long talk wraps; nothing is cut.
+        api(port, "/api/captions", "POST", {"speaker": LONG_NAME, "talk": LONG_TALK})
+        api(port, "/api/captions/3/publish", "POST")
+        wait_for(lambda: text("lt-speaker") == LONG_NAME and opacity("lowerthird") == 1, 10,
+                 "the long caption")
+        fitted = js(FITTED)
+        box_width = fitted.pop("box")
+        assert box_width <= 1728.5, box_width
+        speaker, talk = fitted["lt-speaker"], fitted["lt-talk"]
+        assert 0.7 * 60 - 0.5 <= speaker["size"] < 60 and not speaker["wrap"], speaker
+        assert speaker["scroll"] <= speaker["client"] + 1, speaker
+        assert talk["wrap"] and abs(talk["size"] - 0.7 * 40) < 0.5, talk
+        assert talk["height"] > 1.5 * talk["size"] * 1.25, talk
+        for line in fitted.values():
+            assert line["overflow"] != "ellipsis", line
         api(port, "/api/captions/clear", "POST")
         wait_for(lambda: opacity("lowerthird") == 0, 5, "the lower third to go out")
         assert read(work, "ponente.txt") == ""
 
-        # The countdown ends on the end message, as conteo.txt does.
-        api(port, "/api/countdown/start", "POST", {"time": "00:02"})
-        wait_for(lambda: text("cd-text") == "00:01", 5, "the countdown's first second")
-        end = wait_for(lambda: text("cd-text") if text("cd-text") not in ("00:01", "00:00")
-                       else None, 10, "the end message")
-        assert end == read(work, "conteo.txt") == "Bienvenidos al Programa...", end
+        # The countdown: its starting value at once, each second down to 00:00,
+        # then the end message, as conteo.txt; stopped after the end, off air.
+        js(WATCH_COUNTDOWN)
+        api(port, "/api/countdown/start", "POST", {"time": "00:03"})
+        end = "Bienvenidos al Programa..."
+        wait_for(lambda: text("cd-text") == end, 15, "the end message")
+        assert read(work, "conteo.txt") == end
+        shown = js("return window.countdownSeen")
+        assert shown == ["00:03", "00:02", "00:01", "00:00", end], shown
+        api(port, "/api/countdown/stop", "POST")
+        wait_for(lambda: opacity("countdown") == 0, 5, "the countdown to go off air")
+        assert read(work, "conteo.txt") == ""
+        # Running, then taken off air by "clear".
+        api(port, "/api/countdown/start", "POST", {"time": "00:30"})
+        wait_for(lambda: text("cd-text") == "00:30" and opacity("countdown") == 1, 5,
+                 "the countdown's starting value")
+        api(port, "/api/countdown/clear", "POST")
+        wait_for(lambda: opacity("countdown") == 0, 5, "the countdown cleared")
+        assert not api(port, "/api/state")["countdown"]["running"]
+
+        # The clock off air and back.
+        api(port, "/api/clock/clear", "POST")
+        wait_for(lambda: opacity("clock") == 0, 5, "the clock to go off air")
+        assert read(work, "hora.txt") == ""
+        api(port, "/api/clock/show", "POST")
+        wait_for(lambda: opacity("clock") == 1 and text("ck-text") != "", 5, "the clock back")
 
         # The marquee: one item per line, moving.
         api(port, "/api/marquee", "POST", {"text": "Primera noticia\nSegunda\nTercera"})
@@ -162,6 +293,20 @@ def main():
         where = lambda: js("return document.getElementById('mq-track').getBoundingClientRect().left")
         first = where()
         wait_for(lambda: where() < first - 5, 5, "the marquee to move left")
+        # It enters at the band's right edge (its first movement starts there), and
+        # the band's ends fade.
+        entry = js("const a = document.getElementById('mq-track').getAnimations();"
+                   "const band = document.getElementById('marquee').clientWidth;"
+                   "return [a.length, a[0].effect.getKeyframes()[0].transform, band,"
+                   " a[1].effect.getTiming().delay, getComputedStyle("
+                   "document.getElementById('marquee')).webkitMaskImage];")
+        assert entry[0] == 2 and entry[1] == f"translateX({entry[2]}px)", entry
+        assert entry[3] > 0 and entry[4].startswith("linear-gradient"), entry
+        api(port, "/api/marquee/clear", "POST")
+        wait_for(lambda: opacity("marquee") == 0, 5, "the marquee off air")
+        assert read(work, "marquesina.txt") == ""
+        api(port, "/api/marquee", "POST", {"text": "Primera noticia\nSegunda\nTercera"})
+        wait_for(lambda: opacity("marquee") == 1, 5, "the marquee back")
 
         shots = os.environ.get("TAVORIA_OVERLAY_SHOTS")
         if shots:
@@ -179,11 +324,17 @@ def main():
         browser.execute_cdp_cmd("Emulation.setEmulatedMedia", {"features": []})
 
         # The desk restarted: the page reconnects by itself and shows what the
-        # restarted desk publishes, without a reload.
+        # restarted desk publishes, without a reload. Meanwhile the clock keeps
+        # time on its own; the countdown's end message does not come back.
+        api(port, "/api/countdown/start", "POST", {"time": "00:01"})
+        wait_for(lambda: text("cd-text") == end, 10, "the end message before the restart")
         js("window.notReloaded = true")
         stop_desk(desk)
         desk = None
         wait_for(lambda: not js("return tavoriaOverlay.connected"), 10, "the page to notice")
+        before = text("ck-text")
+        wait_for(lambda: text("ck-text") != before, 10, "the clock to go on without the desk")
+        assert text("ck-text") != "" and opacity("clock") == 1
         desk = start_desk(tavoria, work)
         wait_for(lambda: api(port, "/api/state"), 20, "the restarted desk's API")
         back = time.monotonic()
@@ -193,27 +344,117 @@ def main():
         wait_for(lambda: text("lt-speaker") == "Ana Pérez" and opacity("lowerthird") == 1, 5,
                  "the caption published after the restart")
         assert js("return window.notReloaded === true"), "the page was reloaded"
+        wait_for(lambda: opacity("countdown") == 0, 5, "no countdown after the restart")
+        assert js("return tavoriaOverlay.state.countdown") == ""
+
+        stop_desk(desk)
+        desk = None
+        token_desk_and_local_pages(tavoria, browser, By)
         print("PASS: the overlay graphics follow the desk")
         return 0
     finally:
         clean_up(browser, desk, work, profile)
 
 
+def token_desk_and_local_pages(tavoria, browser, By):
+    """A desk with a token and a designer's theme: a page without the token stays
+    transparent and says why in the console; the page written as a local file
+    exists while the desk is down, connects once it is up, and follows a theme
+    whose style sheet is broken and whose page lacks an element."""
+    work = tempfile.mkdtemp(prefix="tavoria-overlay-token-")
+    desk = None
+    token = "s3cret-overlay-token"
+    js = browser.execute_script
+    try:
+        themes = os.path.join(work, "overlays")
+        os.makedirs(themes)
+        with open(os.path.join(themes, "lowerthird.css"), "w", encoding="utf-8") as f:
+            # A good rule, a broken one, and a block left open at the end.
+            f.write("#lt-speaker { color: rgb(255, 0, 0); }\n#lowerthird { left: 0 top: 0 }\n"
+                    "@media screen { #lowerthird {\n")
+        with open(os.path.join(themes, "lowerthird.html"), "w", encoding="utf-8") as f:
+            f.write(THEME_PAGE)
+        port = free_port()
+        write_config(work, port, captions=[("Ana Pérez", "Apertura", "Sala 1")], token=token)
+        desk = start_desk(tavoria, work)
+        wait_for(lambda: api(port, "/api/state", token=token), 20, "the desk's API")
+
+        # Without the token: the page and its files load, the live data is refused;
+        # the page stays transparent and tells why in the console only.
+        browser.get(f"http://127.0.0.1:{port}/overlay/lowerthird")
+        wait_for(lambda: "token" in js("return tavoriaOverlay.problem"), 10,
+                 "the page to tell the token is missing")
+        assert js("return tavoriaOverlay.received") == 0
+        logs = [entry["message"] for entry in browser.get_log("browser")]
+        assert any("la mesa pide un token" in m for m in logs), logs
+        assert_transparent(browser)
+
+        # The local pages: written at start, owner-only with the token in them.
+        local = os.path.join(work, "overlay", "lowerthird.html")
+        for page in ["index", "lowerthird", "clock", "countdown", "marquee"]:
+            mode = os.stat(os.path.join(work, "overlay", page + ".html")).st_mode & 0o777
+            assert mode == 0o600, (page, oct(mode))
+        stop_desk(desk)
+        desk = None
+        browser.get("file://" + local)
+        wait_for(lambda: "no se puede conectar" in js("return tavoriaOverlay.problem"), 10,
+                 "the local page to tell the desk is away")
+        assert_transparent(browser)
+        desk = start_desk(tavoria, work)
+        wait_for(lambda: js("return tavoriaOverlay.connected"), 20, "the local page to connect")
+        api(port, "/api/captions/1/publish", "POST", token=token)
+        text = lambda element_id: browser.find_element(By.ID, element_id).text
+        style = lambda element_id, prop: js(
+            "return getComputedStyle(document.getElementById(arguments[0]))[arguments[1]]",
+            element_id, prop)
+        wait_for(lambda: text("lt-speaker") == "Ana Pérez" and style("lowerthird", "opacity") == "1",
+                 10, "the caption on the themed local page")
+        # The theme's rules come after the built-in ones; its broken rule leaves the
+        # built-in place of the box.
+        assert style("lt-speaker", "color") == "rgb(255, 0, 0)", style("lt-speaker", "color")
+        assert style("lowerthird", "left") == "96px", style("lowerthird", "left")
+        assert text("lt-talk") == "Apertura"
+        # The desk's font reached the page.
+        wait_for(lambda: js("return [...document.fonts].some(f => f.family.includes('Tavoria Sans')"
+                            " && f.weight === '700' && f.status === 'loaded')"), 10,
+                 "the desk's font")
+    finally:
+        clean_up(None, desk, work)
+
+
+def assert_transparent(browser):
+    width, height, rows = png_rgba(browser.get_screenshot_as_png())
+    opaque = sum(1 for row in rows for x in range(3, len(row), 4) if row[x] != 0)
+    assert opaque == 0, f"{opaque} pixels are not transparent"
+
+
 def take_pictures(browser, port, folder):
-    """Each graphic's own page at 1920x1080 over a test picture, as PNG files."""
+    """Each graphic's own page at 1920x1080 over a test picture, as PNG files: the
+    lower third with a long name, the countdown's end, the marquee entering."""
     os.makedirs(folder, exist_ok=True)
     browser.execute_cdp_cmd("Emulation.setDeviceMetricsOverride",
                             {"width": 1920, "height": 1080, "deviceScaleFactor": 1,
                              "mobile": False})
-    api(port, "/api/captions/2/publish", "POST")
-    api(port, "/api/countdown/start", "POST", {"time": "04:59"})
+    api(port, "/api/captions/3/publish", "POST")
+    api(port, "/api/countdown/start", "POST", {"time": "00:01"})
     js = browser.execute_script
+    wait_for(lambda: api(port, "/api/state")["overlay"]["countdown"] not in ("", "00:01", "00:00"),
+             10, "the countdown's end message")
+    ready = {
+        "lowerthird": "return tavoriaOverlay.lowerPhase === 'in' && getComputedStyle("
+                      "document.getElementById('lowerthird')).opacity === '1'",
+        "clock": "return getComputedStyle(document.getElementById('clock')).opacity === '1'",
+        "countdown": "return getComputedStyle(document.getElementById('countdown')).opacity"
+                     " === '1'",
+        # Half-way in from the band's right edge.
+        "marquee": "const band = document.getElementById('marquee').getBoundingClientRect();"
+                   "const item = document.querySelector('.mq-item').getBoundingClientRect();"
+                   "return item.left < band.left + band.width * 0.5;",
+    }
     for page in ["lowerthird", "clock", "countdown", "marquee"]:
         browser.get(f"http://127.0.0.1:{port}/overlay/{page}")
-        wait_for(lambda: js("return tavoriaOverlay.received > 0 && "
-                            "getComputedStyle(document.querySelector('.graphic')).opacity"
-                            " === '1'"), 10, page)
-        time.sleep(0.6)  # the marquee on its way; only for the picture
+        wait_for(lambda: js("return tavoriaOverlay.received > 0 && document.fonts.status"
+                            " === 'loaded'") and js(ready[page]), 20, page)
         raw = os.path.join(folder, f".{page}-alpha.png")
         browser.save_screenshot(raw)
         subprocess.run(["ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i",

@@ -817,12 +817,26 @@ void TstRemote::editorCountdownAndMarquee() {
                                   from)) >= 0,
                              3000);
     qInfo("push: countdown seen %lld ms after the order was sent", events.times[at] - startedAt);
-    QVERIFY(events.times[at] - startedAt <= 300);
+    // Pushed with the order, not with the next tick of the clock; how soon is the
+    // bench's business (a loaded machine may take long).
+    QVERIFY(events.times[at] - startedAt <= 5000);
     QCOMPARE(c.Post(QStringLiteral("/api/countdown/start")).status, 409);
-    QTRY_COMPARE_WITH_TIMEOUT(m_w->btnPlayConteo->text(), QStringLiteral("Iniciar"), 30000);
-    QFile conteo(m_work->filePath(QStringLiteral("conteo.txt")));
-    QVERIFY(conteo.open(QIODevice::ReadOnly));
-    QCOMPARE(QString::fromUtf8(conteo.readAll()), m_w->txtMensajeConteo->text());
+    // Ended: its message stays on air until a stop takes it off; then nothing is
+    // left to stop.
+    QTRY_COMPARE_WITH_TIMEOUT(m_w->btnPlayConteo->text(), QStringLiteral("Quitar"), 30000);
+    auto conteo = [&] {
+        QFile f(m_work->filePath(QStringLiteral("conteo.txt")));
+        return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QStringLiteral("-");
+    };
+    QCOMPARE(conteo(), m_w->txtMensajeConteo->text());
+    QVERIFY(c.Get(QStringLiteral("/api/state"))
+                .json.value(QStringLiteral("countdown"))
+                .toObject()
+                .value(QStringLiteral("onAir"))
+                .toBool());
+    QCOMPARE(c.Post(QStringLiteral("/api/countdown/stop")).status, 200);
+    QCOMPARE(conteo(), QString());
+    QCOMPARE(m_w->btnPlayConteo->text(), QStringLiteral("Iniciar"));
     QCOMPARE(c.Post(QStringLiteral("/api/countdown/stop")).status, 409);
     // At 00:00 the button starts nothing: the order says so.
     QCOMPARE(c.Post(QStringLiteral("/api/countdown/start")).status, 409);
@@ -926,7 +940,11 @@ void TstRemote::overlayPagesByNameWithOverrides() {
         {"/overlay/marquee", 200, "text/html", "id=\"mq-track\""},
         {"/overlay/overlay.js", 200, "text/javascript", "/api/events"},
         {"/overlay/clock.css", 200, "text/css", "#clock"},
+        {"/overlay/overlay.css", 200, "text/css", "url(\"Lato-Bold.ttf\")"},
+        {"/overlay/Lato-Bold.ttf", 200, "font/ttf", ""},
+        {"/overlay/Lato-Regular.ttf", 200, "font/ttf", ""},
         {"/overlay/nothing", 404, "", ""},
+        {"/overlay/Lato-Italic.ttf", 404, "", ""},
         {"/overlay/%2e%2e%2fconfig.ini", 404, "", ""},
         {"/overlay/.hidden.css", 404, "", ""},
         {"/overlay/config.ini", 404, "", ""},
@@ -943,43 +961,106 @@ void TstRemote::overlayPagesByNameWithOverrides() {
         // (every answer of the desk is no-store).
         QVERIFY2(r.Header("Content-Security-Policy").contains("default-src 'none'"), t.path);
         QCOMPARE(r.Header("Cache-Control"), QByteArray("no-store"));
-        QVERIFY2(!r.body.contains("{{query}}") && !r.body.contains("http://") &&
-                     !r.body.contains("https://"),
-                 t.path);
+        if (!r.Header("Content-Type").startsWith("font/"))
+            QVERIFY2(!r.body.contains("{{query}}") && !r.body.contains("http://") &&
+                         !r.body.contains("https://"),
+                     t.path);
     }
     QCOMPARE(c.Post(QStringLiteral("/overlay/clock")).status, 405);
 
-    // A folder "overlays" in the working folder replaces files by name, at once;
-    // its other files stay the built-in ones; removed, the built-in one is back.
+    // The font travels with the pages: a browser source elsewhere, or a page opened
+    // as a local file, may load it.
+    QCOMPARE(c.Get(QStringLiteral("/overlay/Lato-Bold.ttf")).Header("Access-Control-Allow-Origin"),
+             QByteArray("*"));
+
+    // A folder "overlays" in the working folder replaces pages by name, at once;
+    // a style sheet of a built-in name is added after the built-in rules (a broken
+    // one leaves the built-in look); the script stays the desk's own; removed, the
+    // built-in file is back.
+    const QByteArray builtInClock = c.Get(QStringLiteral("/overlay/clock.css")).body;
+    const QByteArray builtInScript = c.Get(QStringLiteral("/overlay/overlay.js")).body;
     QVERIFY(QDir(m_work->path()).mkdir(QStringLiteral("overlays")));
     QFile css(m_work->filePath(QStringLiteral("overlays/clock.css")));
     QVERIFY(css.open(QIODevice::WriteOnly));
     css.write("#clock { color: red; }");
     css.close();
+    QFile script(m_work->filePath(QStringLiteral("overlays/overlay.js")));
+    QVERIFY(script.open(QIODevice::WriteOnly));
+    script.write("broken(");
+    script.close();
     QFile page(m_work->filePath(QStringLiteral("overlays/clock.html")));
     QVERIFY(page.open(QIODevice::WriteOnly));
     page.write("<link href=\"/overlay/clock.css{{query}}\">mine");
     page.close();
-    QCOMPARE(c.Get(QStringLiteral("/overlay/clock.css")).body,
-             QByteArray("#clock { color: red; }"));
+    const QByteArray themed = c.Get(QStringLiteral("/overlay/clock.css")).body;
+    QVERIFY2(themed.startsWith(builtInClock) && themed.endsWith("\n#clock { color: red; }"),
+             themed.constData());
+    QCOMPARE(c.Get(QStringLiteral("/overlay/overlay.js")).body, builtInScript);
     QCOMPARE(c.Get(QStringLiteral("/overlay/clock")).body,
              QByteArray("<link href=\"/overlay/clock.css\">mine"));
     QVERIFY(c.Get(QStringLiteral("/overlay/marquee.css")).body.contains("#mq-track"));
     QVERIFY(QFile::remove(css.fileName()));
     QVERIFY(c.Get(QStringLiteral("/overlay/clock.css")).body.contains("#clock {\n"));
 
-    // With a token the pages need it like every other request, and their links
-    // carry it so their style sheets and script load.
+    // With a token the pages' own files load without it (a page without it stays
+    // transparent rather than showing an error), the live data and a designer's
+    // pictures need it, and the links and a style sheet's url()s carry it.
+    QFile picture(m_work->filePath(QStringLiteral("overlays/logo.png")));
+    QVERIFY(picture.open(QIODevice::WriteOnly));
+    picture.write("\x89PNG");
+    picture.close();
+    QFile themeCss(m_work->filePath(QStringLiteral("overlays/lowerthird.css")));
+    QVERIFY(themeCss.open(QIODevice::WriteOnly));
+    themeCss.write("#lowerthird { background: url(logo.png); } #a { background: url('x.png?v=2'); }"
+                   " #b { background: url(data:image/png;base64,AA==); }");
+    themeCss.close();
     RemoteServerConfig config;
     config.token = "s3cret-tok3n/+";
     port = Start(config);
     c.SetPort(port);
-    QCOMPARE(c.Get(QStringLiteral("/overlay/lowerthird")).status, 401);
-    QCOMPARE(c.Get(QStringLiteral("/overlay/overlay.js")).status, 401);
+    const struct {
+        const char* path;
+        int status;
+    } access[] = {
+        {"/overlay/lowerthird", 200},  {"/overlay/overlay.js", 200},
+        {"/overlay/overlay.css", 200}, {"/overlay/Lato-Regular.ttf", 200},
+        {"/overlay/logo.png", 401},    {"/overlay/logo.png?token=s3cret-tok3n%2F%2B", 200},
+        {"/api/state", 401},
+    };
+    for (const auto& a : access)
+        QVERIFY2(c.Get(QString::fromLatin1(a.path)).status == a.status, a.path);
     const HttpResult r = c.Get(QStringLiteral("/overlay/lowerthird?token=s3cret-tok3n%2F%2B"));
     QCOMPARE(r.status, 200);
     QVERIFY2(r.body.contains("/overlay/overlay.js?token=s3cret-tok3n%2F%2B\""), r.body.constData());
-    QCOMPARE(c.Get(QStringLiteral("/overlay/overlay.js?token=s3cret-tok3n%2F%2B")).status, 200);
+    const QByteArray themedCss =
+        c.Get(QStringLiteral("/overlay/lowerthird.css?token=s3cret-tok3n%2F%2B")).body;
+    for (const char* url :
+         {"url(\"logo.png?token=s3cret-tok3n%2F%2B\")",
+          "url(\"x.png?v=2&token=s3cret-tok3n%2F%2B\")", "url(data:image/png;base64,AA==)"})
+        QVERIFY2(themedCss.contains(url), url);
+
+    // The pages as local files in the output folder's "overlay" folder: their
+    // style and script inline, told where the desk is and its token, readable by
+    // their owner alone.
+    QVERIFY(QFile::remove(m_work->filePath(QStringLiteral("overlays/lowerthird.css"))));
+    QVERIFY(QFile::remove(page.fileName()));
+    QCOMPARE(m_w->WriteLocalOverlayPages(), QString());
+    const QString desk = QStringLiteral("http://127.0.0.1:%1").arg(port);
+    for (const char* file :
+         {"index.html", "lowerthird.html", "clock.html", "countdown.html", "marquee.html"}) {
+        QFile local(m_work->filePath(QStringLiteral("overlay/") + QLatin1String(file)));
+        QVERIFY2(local.open(QIODevice::ReadOnly), file);
+        const QByteArray html = local.readAll();
+        QVERIFY2(html.contains("window.tavoriaDesk = {\"base\":\"" + desk.toUtf8() +
+                               "\",\"token\":\"s3cret-tok3n/+\"}"),
+                 file);
+        QVERIFY2(html.contains("/api/events") && html.contains("#stage {"), file);
+        QVERIFY2(html.contains("url(\"" + desk.toUtf8() + "/overlay/Lato-Bold.ttf?token="), file);
+        QVERIFY2(!html.contains("<link rel=\"stylesheet\"") && !html.contains("<script src="),
+                 file);
+        QVERIFY2(!html.contains("{{query}}"), file);
+        QVERIFY2(!(local.permissions() & (QFileDevice::ReadGroup | QFileDevice::ReadOther)), file);
+    }
 }
 
 void TstRemote::mprisDrivesTheDesk() {

@@ -61,7 +61,12 @@ public:
                      .arg(time ? time->toString(QStringLiteral("mm:ss")) : QStringLiteral("-"));
     }
     void StopCountdown() override { throw RemoteError(409, QStringLiteral("parado")); }
+    void ClearCountdown() override { calls << QStringLiteral("ClearCountdown"); }
     void SendMarquee(const QString& text) override { calls << QStringLiteral("Marquee ") + text; }
+    void ClearMarquee() override { calls << QStringLiteral("ClearMarquee"); }
+    void SetClockOnAir(bool onAir) override {
+        calls << (onAir ? QStringLiteral("ClockOn") : QStringLiteral("ClockOff"));
+    }
     QStringList EffectTabs() override { return tabs; }
     int EffectTab() override { return tab; }
     void ChooseEffectTab(int t) override {
@@ -241,6 +246,46 @@ void TstRemoteProtocol::accessRules() {
         const auto refusal = CheckAccess(request(t.headers), *t.policy);
         QVERIFY2((refusal ? refusal->status : 0) == t.status, t.headers);
     }
+
+    // The overlay pages' own files load without the token (a browser source that
+    // lacks it still gets a page, which stays transparent); pictures, the live data
+    // and every order still need it. A page opened as a local file (origin "null"
+    // or "file://") may load those files and listen to the events, nothing else.
+    const struct {
+        const char* line;
+        const char* headers;
+        const AccessPolicy* policy;
+        int status;
+    } pages[] = {
+        {"GET /overlay/lowerthird", "Host: 127.0.0.1\r\n", &withToken, 0},
+        {"GET /overlay/", "Host: 127.0.0.1\r\n", &withToken, 0},
+        {"GET /overlay", "Host: 127.0.0.1\r\n", &withToken, 0},
+        {"HEAD /overlay/overlay.js", "Host: 127.0.0.1\r\n", &withToken, 0},
+        {"GET /overlay/clock.css", "Host: 10.0.0.2:9020\r\n", &network, 0},
+        {"GET /overlay/Lato-Bold.ttf", "Host: 10.0.0.2:9020\r\n", &network, 0},
+        {"GET /overlay/logo.png", "Host: 10.0.0.2:9020\r\n", &network, 401},
+        {"GET /overlay/logo.png?token=t0ken", "Host: 10.0.0.2:9020\r\n", &network, 0},
+        {"GET /overlay/sub/clock.css", "Host: 127.0.0.1\r\n", &withToken, 401},
+        {"GET /overlay/.clock.css", "Host: 127.0.0.1\r\n", &withToken, 401},
+        {"POST /overlay/clock", "Host: 127.0.0.1\r\n", &withToken, 401},
+        {"GET /overlayx/clock.css", "Host: 127.0.0.1\r\n", &withToken, 401},
+        {"GET /api/events", "Host: 127.0.0.1\r\n", &withToken, 401},
+        {"GET /api/events?token=t0ken", "Host: 127.0.0.1:9020\r\nOrigin: null\r\n", &withToken, 0},
+        {"GET /api/events", "Host: 127.0.0.1:9020\r\nOrigin: file://\r\n", &loopback, 0},
+        {"GET /api/events", "Host: 127.0.0.1:9020\r\nOrigin: http://evil.example\r\n", &loopback,
+         403},
+        {"GET /overlay/Lato-Regular.ttf", "Host: 127.0.0.1:9020\r\nOrigin: null\r\n", &withToken,
+         0},
+        {"GET /api/state?token=t0ken", "Host: 127.0.0.1:9020\r\nOrigin: null\r\n", &withToken, 403},
+        {"POST /api/captions/clear?token=t0ken", "Host: 127.0.0.1:9020\r\nOrigin: file://\r\n",
+         &withToken, 403},
+    };
+    for (const auto& t : pages) {
+        HttpRequest r;
+        ParseRequestHead(QByteArray(t.line) + " HTTP/1.1\r\n" + t.headers + "\r\n", r);
+        const auto refusal = CheckAccess(r, *t.policy);
+        QVERIFY2((refusal ? refusal->status : 0) == t.status, t.line);
+    }
 }
 
 void TstRemoteProtocol::settingsRoundTrip() {
@@ -329,6 +374,11 @@ void TstRemoteProtocol::routesCallTheDesk() {
         {"POST", "/api/countdown/start", {}, 200, "Countdown -"},
         {"POST", "/api/countdown/start", R"({"time":"7:05"})", 200, "Countdown 07:05"},
         {"POST", "/api/countdown/stop", {}, 409, ""},
+        {"POST", "/api/countdown/clear", {}, 200, "ClearCountdown"},
+        {"POST", "/api/marquee/clear", {}, 200, "ClearMarquee"},
+        {"POST", "/api/clock/clear", {}, 200, "ClockOff"},
+        {"POST", "/api/clock/show", {}, 200, "ClockOn"},
+        {"GET", "/api/clock/show", {}, 405, ""},
         {"POST", "/api/marquee", R"({"text":"A\r\nB"})", 200, "Marquee A\r\nB"},
         {"POST", "/api/effects/play", R"({"file":"b.MP3"})", 200, "Effect 1"},
         {"POST", "/api/effects/play", R"({"tab":"Risas","row":1})", 200, "Tab 1"},

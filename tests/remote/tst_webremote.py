@@ -29,7 +29,8 @@ def make_clip(path, seconds):
 
 
 def main():
-    tavoria = sys.argv[1]
+    # The desk runs in a folder of its own: a relative path is taken from here.
+    tavoria = os.path.abspath(sys.argv[1])
     try:
         from selenium.webdriver.common.by import By
     except ImportError:
