@@ -30,6 +30,8 @@ void TfrmMain::cmdPlayPauseClick() {
 void TfrmMain::cmdStopClick() {
     // A row passed over after a failure does not start after the stop either.
     m_skipTimer->stop();
+    m_handedAiring.reset();
+    m_airings->End(AiringSource::Playlist, AiringEnd::Stop);
     vlcPlayer->Stop(1000);
 }
 
@@ -89,6 +91,7 @@ void TfrmMain::MediaAiring() {
     // starts again.
     m_failuresInARow = 0;
     MarkRowFailed(lstPlayList->Row(CurrentIndex), false);
+    RowOnAirForAiring();
 }
 
 void TfrmMain::vlcPlayerMediaPlayerPlaying() {
@@ -133,6 +136,8 @@ void TfrmMain::vlcPlayerMediaPlayerEndReached() {
         RowFailedOnAir();
         return;
     }
+    // It aired to its end: its line goes to the log before the next row starts.
+    m_airings->End(AiringSource::Playlist, AiringEnd::End);
     const EndOfMediaPlan plan =
         PlanEndOfMedia(true, chkHoraPistas->isChecked(), cmdRepeat->isChecked(),
                        cmdStopOnPlay->isChecked(), chkTopSubtitle->isChecked());
@@ -171,9 +176,12 @@ void TfrmMain::RowFailedOnAir() {
     // if its file is missing).
     m_announceNext = 0;
     Mensaje(QStringLiteral("Error al reproducir este archivo: ") + where, 0);
-    if (!chkSaltarError->isChecked() || m_startingRow >= 0)
+    if (!chkSaltarError->isChecked() || m_startingRow >= 0) {
+        RowFailedForAiring(false);
         return;
+    }
     if (++m_failuresInARow >= 3) {
+        RowFailedForAiring(false);
         m_failuresInARow = 0;
         Mensaje(
             QStringLiteral("Tres pistas seguidas no se pudieron reproducir: la lista se detuvo"),
@@ -181,6 +189,7 @@ void TfrmMain::RowFailedOnAir() {
         return;
     }
     // The failing row stays marked and the list goes on by itself.
+    RowFailedForAiring(true);
     m_skipTimer->start();
 }
 
@@ -210,8 +219,13 @@ void TfrmMain::vlcPlayerMediaPlayerLengthChanged(qint64 length) {
     SetProgBar(-1, std::max(0, int(length)));
     lblDuracion->setText(TimeMsToStr(length, QStringLiteral("hh:mm:ss")));
     // A failed row keeps no end time, whatever it reports.
-    if (!m_onAir.HasFailed())
+    if (!m_onAir.HasFailed()) {
         m_endTime.Start(length, m_onAir.TimeMs(), QDateTime::currentMSecsSinceEpoch());
+        if (m_handedAiring)
+            m_handedAiring->plannedMs = length;
+        else
+            m_airings->SetPlanned(AiringSource::Playlist, length);
+    }
     ShowEndTime();
 }
 
