@@ -30,6 +30,8 @@ void TfrmMain::cmdPlayPauseClick() {
 void TfrmMain::cmdStopClick() {
     // A row passed over after a failure does not start after the stop either.
     m_skipTimer->stop();
+    // The operator steps in: failures count again from here.
+    m_failuresInARow = 0;
     m_handedAiring.reset();
     m_airings->End(AiringSource::Playlist, AiringEnd::Stop);
     vlcPlayer->Stop(1000);
@@ -127,9 +129,13 @@ void TfrmMain::vlcPlayerMediaPlayerStopped() {
 void TfrmMain::vlcPlayerMediaPlayerEndReached() {
     // Ignored: the end of the media Next has just replaced, a second end report, or
     // the end of a media whose failure was shown already.
-    const TOnAirMedia::End end = m_onAir.Ended();
+    const bool wasOnAir = m_onAir.OnAir();
+    const TOnAirMedia::End end =
+        m_onAir.Ended(!wasOnAir && !m_onAir.Awaiting() && vlcPlayer->MediaShowedSomething());
     if (end == TOnAirMedia::End::Ignore)
         return;
+    if (end == TOnAirMedia::End::Aired && !wasOnAir)
+        MediaAiring(); // a short clip that ended before any time report
     if (end == TOnAirMedia::End::Failed) {
         // Ended without having shown any picture or sound (bytes no decoder takes, a
         // file cut short after its header): a failed row, not one that aired.
