@@ -95,10 +95,12 @@ bool TOnAirMedia::Time(qint64 ms) {
     return CameOnAir();
 }
 
-TOnAirMedia::End TOnAirMedia::Ended() {
+TOnAirMedia::End TOnAirMedia::Ended(bool showedSomething) {
     if (m_awaiting || m_done)
         return End::Ignore;
     m_done = true;
+    if (!m_onAir && m_played && showedSomething)
+        m_onAir = true; // on air all along, seen only now
     return m_onAir ? End::Aired : End::Failed;
 }
 

@@ -68,8 +68,10 @@ public:
     bool Playing();
     bool StreamAdded();
     bool Time(qint64 ms);
-    // An end report: what it means for the row.
-    End Ended();
+    // An end report: what it means for the row. showedSomething: the player saw
+    // the media give a picture, a sound or a stream's worth of data (a clip shorter
+    // than libVLC's read-ahead, sent out as a stream, ends before any time report).
+    End Ended(bool showedSomething = false);
     // An error report about the media: false when its failure was acted on already.
     bool Failed();
     bool OnAir() const { return m_onAir; }

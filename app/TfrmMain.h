@@ -8,6 +8,7 @@
 #include "app/SaveThrottle.h"
 #include "app/SecondTimer.h"
 #include "app/Widgets.h"
+#include "desk/AiringRecorder.h"
 #include "media/TListView.h"
 
 #include <QMainWindow>
@@ -524,4 +525,29 @@ private:
     QByteArray m_savedCaptions;
     bool m_recovered = false;
     bool m_closeAsked = false;
+
+    // The as-run log: what aired, one line per airing of a row, an effect or the
+    // talking clock, in the output folder.
+public:
+    AsRunLog* AsRun() const { return m_asRun; }
+    const AiringRecorder& Airings() const { return *m_airings; }
+    // The time left of the media on air; negative when nothing plays.
+    qint64 RemainingNowMs() const;
+
+private:
+    void WireAsRun();
+    // Next hands a row to the player: its airing starts once it is on air.
+    void RowHandedForAiring(int index);
+    // The row handed last went on air.
+    void RowOnAirForAiring();
+    // The row handed or on air failed; skipped: the list passes over it.
+    void RowFailedForAiring(bool skipped);
+    void EffectStartedForAiring(quint32 stream, QTreeWidgetItem* row);
+    void AnnouncementStartedForAiring();
+    AsRunLog* m_asRun = nullptr;
+    std::unique_ptr<AiringRecorder> m_airings;
+    // The row Next handed over, until it is on air or fails.
+    std::optional<Airing> m_handedAiring;
+    quint32 m_airedCue = 0;
+    quint64 m_airedAnnouncement = 0;
 };

@@ -40,6 +40,11 @@ QString TimeAnnouncer::AnnouncerVoice() const {
     return m_voice;
 }
 
+quint64 TimeAnnouncer::Announcement() const {
+    std::lock_guard lock(m_mutex);
+    return m_announcement;
+}
+
 QString TimeAnnouncer::VoiceFolder(const QString& effectsFolder, const QString& voice) {
     QString timeName = QStringLiteral("Time");
     const QDir effects(effectsFolder);
@@ -70,6 +75,7 @@ HSTREAM TimeAnnouncer::PlayTimeAnnouncement(const QString& voice, int device,
         previous = m_stream.load();
         m_voice = voice;
         clock = m_clock;
+        ++m_announcement;
     }
     // Stops the previous file; waits for its end callback if that is running.
     BASS_StreamFree(previous);
@@ -87,6 +93,8 @@ HSTREAM TimeAnnouncer::PlayTimeAnnouncement(const QString& voice, int device,
         m_hourStream = hour == 0 ? 0 : stream;
         // Before the start: not even the first moment louder than the setting.
         BASS_ChannelSetAttribute(stream, BASS_ATTRIB_VOL, m_volume);
+        if (stream != 0 && hour == 0)
+            WatchLastFile(stream); // midnight is said in one file
     }
     BASS_ChannelSetDevice(stream, DWORD(device));
     if (hour != 0)
@@ -123,7 +131,33 @@ void TimeAnnouncer::HourEndSync(HSYNC handle, DWORD channel, DWORD, void* user) 
     const HSTREAM stream = OpenAnnouncerFile(self->m_voiceFolder + QStringLiteral("MIN") +
                                              TwoDigits(minute) + QStringLiteral(".mp3"));
     self->m_stream = stream;
+    if (stream == 0) {
+        self->TellEnded(); // no minutes to say: the announcement is over
+        return;
+    }
+    self->WatchLastFile(stream);
     BASS_ChannelSetAttribute(stream, BASS_ATTRIB_VOL, self->m_volume);
     BASS_ChannelSetDevice(stream, device);
     BASS_ChannelPlay(stream, 0);
+}
+
+void TimeAnnouncer::WatchLastFile(HSTREAM stream) {
+    BASS_ChannelSetSync(stream, BASS_SYNC_END, 0, &TimeAnnouncer::LastEndSync, this);
+}
+
+// Runs on the audio layer's thread when an announcement's last file ends. A file
+// freed by a newer announcement or by the announcer's end reports nothing.
+void TimeAnnouncer::LastEndSync(HSYNC handle, DWORD channel, DWORD, void* user) {
+    auto* self = static_cast<TimeAnnouncer*>(user);
+    std::lock_guard lock(self->m_mutex);
+    BASS_ChannelRemoveSync(channel, handle);
+    if (self->m_stream.load() != channel)
+        return;
+    self->TellEnded();
+}
+
+void TimeAnnouncer::TellEnded() {
+    const quint64 announcement = m_announcement;
+    QMetaObject::invokeMethod(
+        this, [this, announcement] { emit AnnouncementEnded(announcement); }, Qt::QueuedConnection);
 }

@@ -37,13 +37,27 @@ public:
 
     HSTREAM AnnouncerStream() const { return m_stream.load(); }
     QString AnnouncerVoice() const;
+    // The number of the last announcement started (1 for the first); its end is
+    // reported with it.
+    quint64 Announcement() const;
 
     // effectsFolder + the "time" sub-folder (any letter case; "Time" when there
     // is none) + voice, with a trailing separator.
     static QString VoiceFolder(const QString& effectsFolder, const QString& voice);
 
+signals:
+    // An announcement ended by itself (its last file played to its end, or its
+    // minutes file could not be opened); delivered on this object's thread. A
+    // newer announcement or the announcer's end stops it without this report.
+    void AnnouncementEnded(quint64 announcement);
+
 private:
     static void HourEndSync(HSYNC handle, DWORD channel, DWORD data, void* user);
+    static void LastEndSync(HSYNC handle, DWORD channel, DWORD data, void* user);
+    // Under m_mutex: stream is the announcement's last file.
+    void WatchLastFile(HSTREAM stream);
+    // Under m_mutex: reports the end of the current announcement.
+    void TellEnded();
 
     mutable std::mutex m_mutex;
     std::atomic<HSTREAM> m_stream{0}; // AnnouncerStream; written under m_mutex
@@ -52,4 +66,5 @@ private:
     QString m_voiceFolder;            // captured when the announcement starts
     float m_volume = 1.0f;            // SetVolume's level
     Clock m_clock;
+    quint64 m_announcement = 0; // Announcement
 };

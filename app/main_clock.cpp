@@ -3,6 +3,7 @@
 #include "app/CaptionLogic.h"
 #include "app/Countdown.h"
 #include "app/TfrmMain.h"
+#include "desk/RemainingTime.h"
 #include "media/MediaFunctions.h"
 #include "media/TIniDocument.h"
 #include "media/TavoriaError.h"
@@ -45,6 +46,12 @@ void TfrmMain::tmrHoraTimer() {
         WriteTextFile(now, OutputPath(txtCurrentSong->text(), QStringLiteral("hora.txt")),
                       FileSync::Transient);
         emit OverlayTextWritten(QStringLiteral("hora.txt"), now);
+        // The time left of the media on air, read at the same tick (empty when
+        // nothing plays).
+        const QString remaining = RemainingText(RemainingNowMs());
+        WriteTextFile(remaining, OutputPath(txtCurrentSong->text(), QStringLiteral("restante.txt")),
+                      FileSync::Transient);
+        emit OverlayTextWritten(QStringLiteral("restante.txt"), remaining);
     });
 }
 

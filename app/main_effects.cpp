@@ -45,10 +45,13 @@ void TfrmMain::lstJinglesDblClick() {
     const HSTREAM stream =
         m_cue->PlayCue(TListView::SubItem(row, 2), cboSoundCue->currentIndex(), tbCue->value());
     m_effectName = stream ? TListView::SubItem(row, 0) : QString();
+    EffectStartedForAiring(stream, row);
 }
 
 void TfrmMain::cmdStopCueClick() {
     m_cue->Stop();
+    m_airedCue = 0;
+    m_airings->End(AiringSource::Effect, AiringEnd::Stop);
 }
 
 void TfrmMain::tbCueChange() {
@@ -71,4 +74,5 @@ void TfrmMain::lblHoraClick() {
     m_announcer->SetVolume(CuePlayer::Level(tbCue->value()));
     m_announcer->PlayTimeAnnouncement(cboHoras->currentText(), cboSoundCue->currentIndex(),
                                       txtFolderCunas->text());
+    AnnouncementStartedForAiring();
 }

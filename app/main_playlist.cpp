@@ -37,6 +37,7 @@ void TfrmMain::cmdNextClick() {
     const QString path = TListView::SubItem(row, 2);
     const PlayOptions play =
         BuildPlayOptions(path, chkUdp->isChecked(), txtUdp->text(), QDir::currentPath());
+    RowHandedForAiring(NextIndex);
     m_startingRow = NextIndex;
     // Reports still queued for the media this play replaces are not about the new
     // row: they count again from the new media's "media changed" report.

@@ -145,6 +145,8 @@ public:
     void PlayEffect(int row) override;
     void StopEffect() override;
     void AnnounceClock() override;
+    QByteArray AsRunCsv(QDate day) override;
+    QList<QStringList> AsRunLast(int count) override;
     bool CountdownRunning() const;
 
     bool Start(const RemoteServerConfig& config, QString* error);
@@ -310,6 +312,19 @@ QJsonObject TRemoteLink::State() {
         {QStringLiteral("clockOnAir"), m_w->ClockOnAir()},
         {QStringLiteral("overlay"), m_overlay.Json()},
     };
+}
+
+QByteArray TRemoteLink::AsRunCsv(QDate day) {
+    // Read as it stands: a line still queued (ended a moment ago) comes with the next
+    // request; the window never waits for the disk.
+    QFile file(m_w->AsRun()->PathFor(day));
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    return file.readAll();
+}
+
+QList<QStringList> TRemoteLink::AsRunLast(int count) {
+    return m_w->AsRun()->Last(count, QDate::currentDate());
 }
 
 QJsonArray TRemoteLink::Playlist() {

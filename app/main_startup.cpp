@@ -212,6 +212,9 @@ void TfrmMain::FormClose() {
     // The window is going: no tick may reach the player after it is released, nor
     // the pause before a row passed over after a failure.
     m_skipTimer->stop();
+    // What is on air now ends with the desk: its lines are on the disk before it goes.
+    m_airings->EndAll(AiringEnd::Close);
+    m_asRun->Flush();
     tmrHora->stop();
     tmrVumeter->stop();
     tmrRegresivo->stop();
@@ -251,6 +254,8 @@ void TfrmMain::Salir1Click() {
         m_recovery->Remove();
     m_exiting = true;
     m_skipTimer->stop();
+    m_airings->EndAll(AiringEnd::Close);
+    m_asRun->Flush();
     QCoreApplication::exit(0);
 }
 

@@ -30,6 +30,10 @@ void TfrmMain::cmdPlayPauseClick() {
 void TfrmMain::cmdStopClick() {
     // A row passed over after a failure does not start after the stop either.
     m_skipTimer->stop();
+    // The operator steps in: failures count again from here.
+    m_failuresInARow = 0;
+    m_handedAiring.reset();
+    m_airings->End(AiringSource::Playlist, AiringEnd::Stop);
     vlcPlayer->Stop(1000);
 }
 
@@ -89,6 +93,7 @@ void TfrmMain::MediaAiring() {
     // starts again.
     m_failuresInARow = 0;
     MarkRowFailed(lstPlayList->Row(CurrentIndex), false);
+    RowOnAirForAiring();
 }
 
 void TfrmMain::vlcPlayerMediaPlayerPlaying() {
@@ -124,15 +129,21 @@ void TfrmMain::vlcPlayerMediaPlayerStopped() {
 void TfrmMain::vlcPlayerMediaPlayerEndReached() {
     // Ignored: the end of the media Next has just replaced, a second end report, or
     // the end of a media whose failure was shown already.
-    const TOnAirMedia::End end = m_onAir.Ended();
+    const bool wasOnAir = m_onAir.OnAir();
+    const TOnAirMedia::End end =
+        m_onAir.Ended(!wasOnAir && !m_onAir.Awaiting() && vlcPlayer->MediaShowedSomething());
     if (end == TOnAirMedia::End::Ignore)
         return;
+    if (end == TOnAirMedia::End::Aired && !wasOnAir)
+        MediaAiring(); // a short clip that ended before any time report
     if (end == TOnAirMedia::End::Failed) {
         // Ended without having shown any picture or sound (bytes no decoder takes, a
         // file cut short after its header): a failed row, not one that aired.
         RowFailedOnAir();
         return;
     }
+    // It aired to its end: its line goes to the log before the next row starts.
+    m_airings->End(AiringSource::Playlist, AiringEnd::End);
     const EndOfMediaPlan plan =
         PlanEndOfMedia(true, chkHoraPistas->isChecked(), cmdRepeat->isChecked(),
                        cmdStopOnPlay->isChecked(), chkTopSubtitle->isChecked());
@@ -171,9 +182,12 @@ void TfrmMain::RowFailedOnAir() {
     // if its file is missing).
     m_announceNext = 0;
     Mensaje(QStringLiteral("Error al reproducir este archivo: ") + where, 0);
-    if (!chkSaltarError->isChecked() || m_startingRow >= 0)
+    if (!chkSaltarError->isChecked() || m_startingRow >= 0) {
+        RowFailedForAiring(false);
         return;
+    }
     if (++m_failuresInARow >= 3) {
+        RowFailedForAiring(false);
         m_failuresInARow = 0;
         Mensaje(
             QStringLiteral("Tres pistas seguidas no se pudieron reproducir: la lista se detuvo"),
@@ -181,6 +195,7 @@ void TfrmMain::RowFailedOnAir() {
         return;
     }
     // The failing row stays marked and the list goes on by itself.
+    RowFailedForAiring(true);
     m_skipTimer->start();
 }
 
@@ -210,8 +225,13 @@ void TfrmMain::vlcPlayerMediaPlayerLengthChanged(qint64 length) {
     SetProgBar(-1, std::max(0, int(length)));
     lblDuracion->setText(TimeMsToStr(length, QStringLiteral("hh:mm:ss")));
     // A failed row keeps no end time, whatever it reports.
-    if (!m_onAir.HasFailed())
+    if (!m_onAir.HasFailed()) {
         m_endTime.Start(length, m_onAir.TimeMs(), QDateTime::currentMSecsSinceEpoch());
+        if (m_handedAiring)
+            m_handedAiring->plannedMs = length;
+        else
+            m_airings->SetPlanned(AiringSource::Playlist, length);
+    }
     ShowEndTime();
 }
 

@@ -100,6 +100,7 @@ void TfrmMain::WireHandlers() {
     WirePlayer();
     WireCaptions();
     WireClock();
+    WireAsRun();
 
     // Output settings.
     on(volPrincipal, &QSlider::valueChanged, [this] { volPrincipalChange(); });

@@ -619,6 +619,17 @@ QString TVlcPlayer::GetMediaMrl() {
     return MediaMrl(md.get());
 }
 
+bool TVlcPlayer::MediaShowedSomething() {
+    const TVlcMediaRef md = PlayerMedia(p_mi);
+    if (!md)
+        return false;
+    libvlc_media_stats_t stats{};
+    if (!vlc::libvlc_media_get_stats(md.get(), &stats))
+        return false;
+    return stats.i_decoded_video > 0 || stats.i_decoded_audio > 0 ||
+           stats.i_demux_read_bytes >= 4096;
+}
+
 // ---------------------------------------------------------------------------
 
 void TVlcPlayer::SetMouseEventsHandler(TVlcPlayerMouseEventsHandler value) {

@@ -171,6 +171,12 @@ public:
     void SetVideoAdjustSaturation(float value);
 
     QString GetMediaMrl();
+    // Whether the media on air gave anything to see or hear so far: a picture or a
+    // sound decoded or, sent out as a stream (where nothing is decoded), more than
+    // a header's worth of its data read. A file cut short after its header gives
+    // nothing; a clip shorter than libVLC's read-ahead may end before any time
+    // report and still give its whole length.
+    bool MediaShowedSomething();
     libvlc_media_player_t* GetPlayerHandle();
     void EventsEnable();
     void EventsDisable();

@@ -52,6 +52,7 @@
     X(libvlc_audio_output_device_set, 0, "libvlc_audio_output_device_set")                         \
     X(libvlc_errmsg, TAVORIA_VLC_V(1, 1, 0), "libvlc_errmsg")                                      \
     X(libvlc_media_new_path, TAVORIA_VLC_V(1, 1, 0), "libvlc_media_new_path")                      \
+    X(libvlc_media_get_stats, TAVORIA_VLC_V(1, 1, 0), "libvlc_media_get_stats")                    \
     X(libvlc_media_new_location, TAVORIA_VLC_V(1, 1, 0), "libvlc_media_new_location")              \
     X(libvlc_video_set_key_input, TAVORIA_VLC_V(1, 1, 0), "libvlc_video_set_key_input")            \
     X(libvlc_video_set_mouse_input, TAVORIA_VLC_V(1, 1, 0), "libvlc_video_set_mouse_input")        \

@@ -1,4 +1,5 @@
 #include "remote/RemoteApi.h"
+#include "desk/AsRunLog.h"
 
 #include <QJsonDocument>
 #include <QJsonParseError>
@@ -93,6 +94,14 @@ QByteArray RemoteDesk::PlaylistJson() {
         .toJson(QJsonDocument::Compact);
 }
 
+QByteArray RemoteDesk::AsRunCsv(QDate) {
+    return {};
+}
+
+QList<QStringList> RemoteDesk::AsRunLast(int) {
+    return {};
+}
+
 HttpReply RemoteApi::Handle(const HttpRequest& request) {
     try {
         return Dispatch(request);
@@ -131,6 +140,7 @@ const QList<RemoteApi::Route>& RemoteApi::Routes() {
         {"POST", "effects/play", &RemoteApi::PostEffectsPlay},
         {"POST", "effects/stop", &RemoteApi::PostEffectsStop},
         {"POST", "clock/announce", &RemoteApi::PostClockAnnounce},
+        {"GET", "asrun", &RemoteApi::GetAsRun},
     };
     return routes;
 }
@@ -378,4 +388,61 @@ HttpReply RemoteApi::PostEffectsStop(const Call&) {
 HttpReply RemoteApi::PostClockAnnounce(const Call&) {
     m_desk->AnnounceClock();
     return Done();
+}
+
+namespace {
+
+// The airings as objects named by the log's columns.
+QJsonArray AiringObjects(const QList<QStringList>& records) {
+    const QStringList& columns = AsRunColumns();
+    QJsonArray airings;
+    for (const QStringList& record : records) {
+        QJsonObject airing;
+        for (qsizetype i = 0; i < columns.size() && i < record.size(); ++i)
+            airing.insert(columns[i], record[i]);
+        airings.append(airing);
+    }
+    return airings;
+}
+
+} // namespace
+
+// GET /api/asrun: today's airings; ?date=YYYY-MM-DD another day's; ?format=csv
+// the day's file as it is written; ?last=N the last N airings (today's, and
+// yesterday's when today holds fewer).
+HttpReply RemoteApi::GetAsRun(const Call& call) {
+    const QUrlQuery& query = call.request.query;
+    if (query.hasQueryItem(QStringLiteral("last"))) {
+        bool ok = false;
+        const int last = query.queryItemValue(QStringLiteral("last")).toInt(&ok);
+        if (!ok || last < 1 || last > 500)
+            Fail(400, QStringLiteral("'last' debe ser un número de 1 a 500"));
+        return JsonReply(
+            200, QJsonObject{{QStringLiteral("airings"), AiringObjects(m_desk->AsRunLast(last))}});
+    }
+    QDate day = QDate::currentDate();
+    if (query.hasQueryItem(QStringLiteral("date"))) {
+        const QString text = query.queryItemValue(QStringLiteral("date"));
+        day = QDate::fromString(text, QStringLiteral("yyyy-MM-dd"));
+        if (text.size() != 10 || !day.isValid())
+            Fail(400, QStringLiteral("La fecha debe ser AAAA-MM-DD"));
+    }
+    const QString format = query.queryItemValue(QStringLiteral("format"));
+    if (!format.isEmpty() && format != QStringLiteral("json") && format != QStringLiteral("csv"))
+        Fail(400, QStringLiteral("'format' debe ser json o csv"));
+    const QByteArray csv = m_desk->AsRunCsv(day);
+    if (format == QStringLiteral("csv")) {
+        HttpReply reply;
+        reply.contentType = "text/csv; charset=utf-8";
+        // An empty day still answers with the header, so a spreadsheet opens it.
+        reply.body = csv.isEmpty() ? AsRunHeader() : csv;
+        reply.AddHeader("Content-Disposition",
+                        "attachment; filename=\"" + AsRunFileName(day).toUtf8() + "\"");
+        return reply;
+    }
+    QList<QStringList> records = ParseCsv(csv);
+    if (!records.isEmpty() && records.front() == AsRunColumns())
+        records.removeFirst();
+    return JsonReply(200, QJsonObject{{QStringLiteral("date"), day.toString(Qt::ISODate)},
+                                      {QStringLiteral("airings"), AiringObjects(records)}});
 }

@@ -5,6 +5,7 @@
 // RemoteDesk, which the window implements with its own handlers.
 #include "remote/HttpMessage.h"
 
+#include <QDate>
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QList>
@@ -77,6 +78,12 @@ public:
     virtual void StopEffect() = 0;
 
     virtual void AnnounceClock() = 0;
+
+    // The as-run log: a day's file as written (empty when there is none), and the
+    // last airings, newest last, each as the file's fields. A desk without a log
+    // has none.
+    virtual QByteArray AsRunCsv(QDate day);
+    virtual QList<QStringList> AsRunLast(int count);
 };
 
 class RemoteApi {
@@ -133,6 +140,7 @@ private:
     HttpReply PostEffectsPlay(const Call& call);
     HttpReply PostEffectsStop(const Call& call);
     HttpReply PostClockAnnounce(const Call& call);
+    HttpReply GetAsRun(const Call& call);
 
     // Chooses the effects tab a body names ("tab": its number from 1 or its
     // name) when it is not the current one; false when the body names none.

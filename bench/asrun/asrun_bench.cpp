@@ -1,6 +1,9 @@
 // The as-run log: 10,000 airings appended as the desk appends them (each line in a
 // write of its own, on the log's thread), the time per line and the file's size;
-// then the same lines appended directly, for the cost of one append alone.
+// then the same lines appended directly, for the cost of one append alone; then
+// how late a clock ticking on the appending thread is, with the log writing the
+// 10,000 lines beside it and without (the desk's "hora.txt" is written by such a
+// tick on the window's thread, which also hands the log its lines).
 // Usage: asrun_bench [airings, 10000] [folder, a temporary one]
 #include "desk/AsRunLog.h"
 
@@ -9,10 +12,49 @@
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QTemporaryDir>
+#include <QTimer>
 
 #include <algorithm>
 #include <cstdio>
+#include <functional>
 #include <vector>
+
+namespace {
+
+// Ticks every 20 ms for the given time on this thread and returns how much later
+// than 20 ms after the one before each tick came, in microseconds; during() runs at
+// every tick.
+std::vector<double> TickLateness(int ms, const std::function<void()>& during) {
+    std::vector<double> late;
+    QElapsedTimer clock;
+    QTimer timer;
+    timer.setTimerType(Qt::PreciseTimer);
+    timer.setInterval(20);
+    // Each tick against the one before: a timer's ticks are counted from the last.
+    qint64 previous = 0;
+    QObject::connect(&timer, &QTimer::timeout, [&] {
+        const qint64 now = clock.nsecsElapsed();
+        late.push_back(std::max<qint64>(0, now - previous - 20'000'000) / 1000.0);
+        previous = now;
+        during();
+        if (clock.elapsed() >= ms)
+            QCoreApplication::quit();
+    });
+    clock.start();
+    timer.start();
+    QCoreApplication::exec();
+    return late;
+}
+
+void PrintLateness(const char* what, std::vector<double> late) {
+    std::sort(late.begin(), late.end());
+    if (late.empty())
+        return;
+    std::printf("  %s: median %.0f us, 99th %.0f us, max %.0f us (%zu ticks)\n", what,
+                late[late.size() / 2], late[late.size() * 99 / 100], late.back(), late.size());
+}
+
+} // namespace
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
@@ -70,6 +112,21 @@ int main(int argc, char** argv) {
         std::printf("  one append (open, write, close):   %.2f us\n",
                     direct.nsecsElapsed() / 1000.0 / count);
         QFile::remove(path);
+    }
+    {
+        // The clock alone, then with the log writing all the lines beside it (handed
+        // over in batches of 200 per tick, far more than a show's one per airing).
+        std::printf("a 20 ms clock on the thread that hands the log its lines:\n");
+        PrintLateness("log idle   ", TickLateness(3000, [] {}));
+        AsRunLog log([&] { return folder; });
+        size_t next = 0;
+        PrintLateness("log writing", TickLateness(3000, [&] {
+                          for (int i = 0; i < 200 && next < airings.size(); ++i)
+                              log.Append(airings[next++]);
+                      }));
+        log.Flush();
+        std::printf("  (%zu lines written meanwhile)\n", next);
+        QFile::remove(log.PathFor(first.date()));
     }
     return 0;
 }

@@ -54,7 +54,7 @@
     onair.className = "badge" + (s.state === "playing" ? " onair" : s.state === "paused" ? " paused" : "");
     text("onair", s.state === "playing" ? "ON AIR" : s.state === "paused" ? "EN PAUSA" : "DETENIDO");
     text("clock", s.clock || "--:--:--");
-    text("remaining", s.remaining || "00:00:00");
+    text("remaining", remainingText(s));
     text("endtime", s.end_time || "--:--:--");
     text("current", s.current ? s.current.name : "—");
     text("next", s.next ? s.next.name : "—");
@@ -69,8 +69,51 @@
       lastCaption = caption;
       markCaption();
     }
+    maybeLoadAsRun(s);
     const effect = s.effect || {};
     $("effectProgress").style.width = (effect.playing ? Math.round((effect.progress || 0) * 100) : 0) + "%";
+  }
+
+  // The time left as the desk's "restante.txt" has it: mm:ss, h:mm:ss from an hour
+  // on, whole seconds rounded up; "--:--" when nothing plays.
+  function remainingText(s) {
+    if ((s.state !== "playing" && s.state !== "paused") || !(s.length_ms > 0)) return "--:--";
+    const total = Math.ceil(Math.max(0, s.remaining_ms) / 1000);
+    const two = (n) => String(n).padStart(2, "0");
+    const h = Math.floor(total / 3600), m = Math.floor(total / 60) % 60, sec = total % 60;
+    return (h > 0 ? h + ":" + two(m) : two(m)) + ":" + two(sec);
+  }
+
+  // The last airings, newest first: when each started, what, how long, how it ended.
+  let asrunAsked = 0;
+  async function loadAsRun() {
+    asrunAsked = Date.now();
+    const data = await call("GET", "/api/asrun?last=20");
+    if (!data) return;
+    const list = $("asrun");
+    list.replaceChildren();
+    for (const a of data.airings.slice().reverse()) {
+      const li = document.createElement("li");
+      const t = document.createElement("div");
+      t.className = "text";
+      t.textContent = (a.inicio || "").slice(11, 19) + "  " + a.nombre;
+      const small = document.createElement("small");
+      small.textContent = a.origen + " · " + (a.emitido || "").slice(0, 8) + " · " + a.terminacion +
+        (a.rotulo ? " · " + a.rotulo : "");
+      t.appendChild(small);
+      li.appendChild(t);
+      list.appendChild(li);
+    }
+  }
+  // A new airing may have ended whenever the media or the effect changes; asked
+  // again at most every 2 s.
+  let lastAiring = "";
+  function maybeLoadAsRun(s) {
+    const key = [s.state, s.current ? s.current.index : -1, s.effect && s.effect.playing].join("|");
+    if (key === lastAiring) return;
+    lastAiring = key;
+    const wait = Math.max(0, 2000 - (Date.now() - asrunAsked));
+    setTimeout(loadAsRun, wait + 300);
   }
 
   function markCaption() {
@@ -185,8 +228,10 @@
       call("POST", "/api/countdown/start", time ? { time: time } : {});
     });
     call("GET", "/api/state").then((data) => data && showState(data));
+    if (token) $("asrunCsv").href += "&token=" + encodeURIComponent(token);
     loadCaptions();
     loadEffects();
+    loadAsRun();
     // Lists change rarely: read again every 5 s.
     setInterval(() => { loadCaptions(); loadEffects(); }, 5000);
     connect();

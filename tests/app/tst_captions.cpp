@@ -606,9 +606,11 @@ void TstCaptions::linksFollowTheirCaptions() {
 void TstCaptions::firstCaptionAtTheEndOfMedia() {
     auto endOfMedia = [&] {
         // Through the player's reports, as libVLC delivers them for a media that
-        // played: a stream, playing, the end.
+        // played: a new media, a stream, playing, some time, the end.
+        emit m_w->vlcPlayer->OnMediaPlayerMediaChanged(QString());
         emit m_w->vlcPlayer->OnMediaPlayerEsAdded(0, 0);
         emit m_w->vlcPlayer->OnMediaPlayerPlaying();
+        emit m_w->vlcPlayer->OnMediaPlayerTimeChanged(500);
         QMetaObject::invokeMethod(m_w->vlcPlayer, "OnMediaPlayerEndReached", Qt::DirectConnection);
     };
     m_w->cmdStopOnPlay->setChecked(true); // no Next: only the caption step

@@ -612,13 +612,25 @@ void TstPlayout::resolutionMenuAndVolumes() {
 
 void TstPlayout::cutShortRowsFail_data() {
     QTest::addColumn<bool>("skip");
-    QTest::newRow("\"Saltar pistas con error\" off: the list stands at the first") << false;
-    QTest::newRow("\"Saltar pistas con error\" on: three failures stop the list") << true;
+    QTest::addColumn<bool>("udp");
+    QTest::newRow("\"Saltar pistas con error\" off: the list stands at the first")
+        << false << false;
+    QTest::newRow("\"Saltar pistas con error\" on: three failures stop the list") << true << false;
+    // Sent out as a stream nothing is decoded, and a short clip may end before any
+    // time report: the file still gives nothing.
+    QTest::newRow("on, sent by UDP") << true << true;
 }
 
 void TstPlayout::cutShortRowsFail() {
     QFETCH(bool, skip);
+    QFETCH(bool, udp);
     m_w->chkSaltarError->setChecked(skip);
+    if (udp) {
+        QTcpServer probe; // a free port number, reused for UDP
+        QVERIFY(probe.listen(QHostAddress::LocalHost));
+        m_w->txtUdp->setText(QStringLiteral("127.0.0.1:%1").arg(probe.serverPort()));
+        m_w->chkUdp->setChecked(true);
+    }
     AddRow(m_w.get(), m_cut[0]);
     AddRow(m_w.get(), m_cut[1]);
     m_w->txtRepeat->setValue(1);

@@ -283,6 +283,16 @@ void TstPlayoutLogic::onAirMedia_data() {
                                                  << "f.";
     QTest::newRow("an error on air") << "h c p s t300 x e"
                                      << "Axi";
+    // E: an end after which the player saw the media give something (decoded, or
+    // its data read when it only went out as a stream).
+    QTest::newRow("a short clip sent as a stream: its end before any time") << "h c p s E"
+                                                                            << "a";
+    QTest::newRow("gave something, but never reported playing") << "h c s E"
+                                                                << "f";
+    QTest::newRow("the replaced media's end, with data read") << "h E c p s t300 e"
+                                                              << "iAa";
+    QTest::newRow("a second end of a short clip") << "h c p s E E"
+                                                  << "ai";
 }
 
 void TstPlayoutLogic::onAirMedia() {
@@ -311,8 +321,9 @@ void TstPlayoutLogic::onAirMedia() {
         case 't':
             aired(media.Time(r.mid(1).toLongLong()));
             break;
-        case 'e': {
-            const TOnAirMedia::End end = media.Ended();
+        case 'e':
+        case 'E': {
+            const TOnAirMedia::End end = media.Ended(r == QStringLiteral("E"));
             got += end == TOnAirMedia::End::Ignore  ? QLatin1Char('i')
                    : end == TOnAirMedia::End::Aired ? QLatin1Char('a')
                                                     : QLatin1Char('f');

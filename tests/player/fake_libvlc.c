@@ -59,6 +59,11 @@ void* libvlc_media_subitems(void* a) {
     (void)a;
     return NULL;
 }
+int libvlc_media_get_stats(void* a, void* b) {
+    (void)a;
+    (void)b;
+    return 0;
+}
 void* libvlc_media_player_new(void* a) {
     (void)a;
     return &fake_dummy;

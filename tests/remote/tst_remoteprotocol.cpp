@@ -1,5 +1,6 @@
 // The remote control's parts that need no window: the request parser and its
 // limits, the access rules, and the "REMOTO" section of config.ini.
+#include "desk/AsRunLog.h"
 #include "media/TIniDocument.h"
 #include "remote/HttpMessage.h"
 #include "remote/RemoteApi.h"
@@ -22,6 +23,7 @@ private slots:
     void settingsRoundTrip();
     void minutesAndSeconds();
     void routesCallTheDesk();
+    void asRunDaysAndLastAirings();
     void unknownPathsAndWrongMethods_data();
     void unknownPathsAndWrongMethods();
 };
@@ -80,6 +82,21 @@ public:
     void PlayEffect(int row) override { calls << QStringLiteral("Effect %1").arg(row); }
     void StopEffect() override { calls << QStringLiteral("StopEffect"); }
     void AnnounceClock() override { calls << QStringLiteral("Clock"); }
+    QMap<QDate, QByteArray> asrun;
+    QByteArray AsRunCsv(QDate day) override {
+        calls << QStringLiteral("AsRun ") + day.toString(Qt::ISODate);
+        return asrun.value(day);
+    }
+    QList<QStringList> AsRunLast(int count) override {
+        calls << QStringLiteral("Last %1").arg(count);
+        QList<QStringList> all;
+        for (const QByteArray& csv : asrun) {
+            QList<QStringList> records = ParseCsv(csv);
+            records.removeFirst();
+            all += records;
+        }
+        return all.mid(std::max<qsizetype>(0, all.size() - count));
+    }
 };
 
 HttpReply Call(RemoteApi& api, const QByteArray& method, const QByteArray& target,
@@ -348,6 +365,75 @@ void TstRemoteProtocol::minutesAndSeconds() {
     QCOMPARE(ParseMinutesSeconds(QStringLiteral("59:59")), QTime(0, 59, 59));
     for (const char* bad : {"60:00", "5:60", "5", "05:0", "aa:bb", "-1:00", "05:00:00", ""})
         QVERIFY2(!ParseMinutesSeconds(QString::fromLatin1(bad)), bad);
+}
+
+void TstRemoteProtocol::asRunDaysAndLastAirings() {
+    FakeDesk desk;
+    RemoteApi api(&desk);
+    const QDate today = QDate::currentDate();
+    const QDate day(2026, 12, 12);
+    Airing a;
+    a.id = QStringLiteral("id-1");
+    a.start = QDateTime(day, QTime(23, 59, 58, 5));
+    a.end = QDateTime(day.addDays(1), QTime(0, 0, 1, 10));
+    a.plannedMs = 4000;
+    a.row = 3;
+    a.name = QStringLiteral("Clip, \"el bueno\"\nsegunda línea");
+    a.location = QStringLiteral("/media/clip.mp4");
+    a.ending = AiringEnd::Next;
+    Airing b = a;
+    b.id = QStringLiteral("id-2");
+    b.start = QDateTime(today, QTime(10, 0));
+    b.end = b.start.addSecs(5);
+    b.source = AiringSource::Effect;
+    b.ending = AiringEnd::End;
+    desk.asrun[day] = AsRunHeader() + AsRunLine(a);
+    desk.asrun[today] = AsRunHeader() + AsRunLine(b);
+
+    // A day as JSON objects named by the columns, quotes and line breaks intact.
+    HttpReply r = Call(api, "GET", "/api/asrun?date=2026-12-12");
+    QCOMPARE(r.status, 200);
+    QJsonObject body = QJsonDocument::fromJson(r.body).object();
+    QCOMPARE(body.value("date").toString(), QStringLiteral("2026-12-12"));
+    QJsonArray airings = body.value("airings").toArray();
+    QCOMPARE(airings.size(), 1);
+    QCOMPARE(airings[0].toObject().value("nombre").toString(), a.name);
+    QCOMPARE(airings[0].toObject().value("terminacion").toString(), QStringLiteral("siguiente"));
+    QCOMPARE(airings[0].toObject().value("fila").toString(), QStringLiteral("3"));
+    QCOMPARE(airings[0].toObject().keys().size(), AsRunColumns().size());
+
+    // Today by default; the file as written with format=csv.
+    r = Call(api, "GET", "/api/asrun");
+    QCOMPARE(r.status, 200);
+    QCOMPARE(desk.calls.last(), QStringLiteral("AsRun ") + today.toString(Qt::ISODate));
+    QCOMPARE(QJsonDocument::fromJson(r.body).object().value("airings").toArray().size(), 1);
+    r = Call(api, "GET", "/api/asrun?date=2026-12-12&format=csv");
+    QCOMPARE(r.status, 200);
+    QVERIFY(r.contentType.startsWith("text/csv"));
+    QCOMPARE(r.body, desk.asrun[day]);
+    // A day without a log: no airings, and a CSV of the header alone.
+    r = Call(api, "GET", "/api/asrun?date=2020-01-01");
+    QCOMPARE(QJsonDocument::fromJson(r.body).object().value("airings").toArray().size(), 0);
+    QCOMPARE(Call(api, "GET", "/api/asrun?date=2020-01-01&format=csv").body, AsRunHeader());
+
+    // The last airings, newest last, across the two days.
+    r = Call(api, "GET", "/api/asrun?last=20");
+    QCOMPARE(r.status, 200);
+    QCOMPARE(desk.calls.last(), QStringLiteral("Last 20"));
+    airings = QJsonDocument::fromJson(r.body).object().value("airings").toArray();
+    QCOMPARE(airings.size(), 2);
+    QCOMPARE(airings[1].toObject().value("origen").toString(), QStringLiteral("efecto"));
+
+    // Refused before the desk is asked.
+    for (const char* target : {"/api/asrun?date=2026-13-01", "/api/asrun?date=12/12/2026",
+                               "/api/asrun?date=2026-1-1", "/api/asrun?last=0", "/api/asrun?last=x",
+                               "/api/asrun?last=501", "/api/asrun?format=xml"}) {
+        desk.calls.clear();
+        r = Call(api, "GET", target);
+        QVERIFY2(r.status == 400, target);
+        QVERIFY2(desk.calls.isEmpty(), target);
+    }
+    QCOMPARE(Call(api, "POST", "/api/asrun").status, 405);
 }
 
 void TstRemoteProtocol::routesCallTheDesk() {
