@@ -435,9 +435,15 @@ void RemoteServerWorker::Pump(quint64 id) {
                 c.request.Header("expect").compare("100-continue", Qt::CaseInsensitive) == 0)
                 socket->write("HTTP/1.1 100 Continue\r\n\r\n");
         }
-        if (socket->bytesAvailable() < c.request.contentLength)
+        // The body is taken as it comes. Asking for all that is missing also tells
+        // Qt to read from the network again: once its buffer had filled up (while
+        // an earlier pipelined request was answered) it reads no more until asked,
+        // and a body waiting for its last bytes would wait for ever.
+        const qint64 missing = c.request.contentLength - c.request.body.size();
+        if (missing > 0)
+            c.request.body += socket->read(missing);
+        if (c.request.body.size() < c.request.contentLength)
             return;
-        c.request.body = socket->read(c.request.contentLength);
         c.haveHead = false;
         c.inRequest = false;
         Handle(id, c);

@@ -32,6 +32,7 @@ private slots:
     void ordersTakeTurnsWhenTheQueueIsFull();
     void wrongTokenWaitIsBounded();
     void runningServerKeepsItsFileSource();
+    void pipelinedBodiesAreAllRead();
 
 private:
     quint16 Start(RemoteServerConfig config = {});
@@ -677,6 +678,26 @@ void TstRemoteServer::runningServerKeepsItsFileSource() {
     QVERIFY(port);
     QCOMPARE(Exchange(port, Get("/file.txt"), &answer), 200);
     QVERIFY(answer.endsWith("\r\n\r\nsecond"));
+}
+
+// Requests with large bodies sent back to back on one connection are each read
+// and answered, the last one too.
+void TstRemoteServer::pipelinedBodiesAreAllRead() {
+    const quint16 port = Start();
+    QVERIFY(port);
+    auto s = Connect(port);
+    QVERIFY(s);
+    const QByteArray body = "{\"text\":\"" + QByteArray(60 * 1024, 'm') + "\"}";
+    s->write(Post("/api/marquee", body).repeated(3));
+    QByteArray answers;
+    QTRY_VERIFY_WITH_TIMEOUT(
+        [&] {
+            answers += s->readAll();
+            return Statuses(answers).size() >= 3;
+        }(),
+        30000);
+    QCOMPARE(Statuses(answers), (QList<int>{201, 201, 201}));
+    QCOMPARE(m_calls.count(QStringLiteral("POST /api/marquee")), 3);
 }
 
 QTEST_MAIN(TstRemoteServer)
