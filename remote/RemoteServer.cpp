@@ -16,6 +16,7 @@
 
 #include <atomic>
 #include <deque>
+#include <limits>
 #include <map>
 
 namespace {
@@ -119,6 +120,7 @@ private:
         std::deque<qint64> failures; // times of failed tokens within the last minute
         qint64 nextAttempt = 0;      // when a slowed address may have its next answer
         qint64 nextRefusal = 0;      // when an address beyond its budget may have its next 429
+        quint64 lastTurn = 0;        // the count of orders when its last one had its turn
     };
     struct Connection {
         QTcpSocket* socket = nullptr;
@@ -195,7 +197,7 @@ private:
     int m_pendingJobs = 0;
     QList<QPair<quint64, QString>> m_actions; // orders waiting for their turn, with their address
     bool m_actionRunning = false;
-    QString m_lastActionPeer;
+    quint64 m_turns = 0; // orders given their turn so far
     QElapsedTimer m_sinceAction;
     QTimer* m_actionTimer = nullptr;
     QByteArray m_lastEvent;
@@ -600,16 +602,22 @@ void RemoteServerWorker::DispatchActions() {
                 m_actionTimer->start(int(wait));
             return;
         }
-        // Addresses take turns: the order of one that did not go last goes first,
-        // so a flooding address never stands between another one and the window.
+        // Addresses take turns: the first order of the address whose turn lies
+        // furthest back goes first, so however many addresses keep the queue full,
+        // another one waits at most one order of each.
         qsizetype pick = 0;
-        while (pick < m_actions.size() && m_actions[pick].second == m_lastActionPeer)
-            ++pick;
-        if (pick == m_actions.size())
-            pick = 0;
+        quint64 oldest = std::numeric_limits<quint64>::max();
+        for (qsizetype i = 0; i < m_actions.size(); ++i) {
+            const auto known = m_peers.find(m_actions[i].second);
+            const quint64 turn = known != m_peers.end() ? known->second.lastTurn : 0;
+            if (turn < oldest) {
+                oldest = turn;
+                pick = i;
+            }
+        }
         const auto [id, peer] = m_actions.takeAt(pick);
-        m_lastActionPeer = peer;
         Peer& p = PeerOf(peer);
+        p.lastTurn = ++m_turns;
         if (p.queuedActions > 0)
             --p.queuedActions;
         const auto it = m_connections.find(id);
