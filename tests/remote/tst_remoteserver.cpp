@@ -621,6 +621,9 @@ void TstRemoteServer::ordersTakeTurnsWhenTheQueueIsFull() {
     auto order = Connect(port);
     QVERIFY(order);
     order->write(Post("/api/next", {}));
+    // Sent and taken by the server's thread before this thread runs any order.
+    QVERIFY(order->waitForBytesWritten(5000));
+    QThread::msleep(500);
     QTRY_VERIFY_WITH_TIMEOUT(order->peek(16).startsWith("HTTP/1.1 "), 20000);
     QVERIFY2(order->peek(16).startsWith("HTTP/1.1 201"), order->peek(200).constData());
     QVERIFY(m_calls.contains(QStringLiteral("POST /api/next")));
