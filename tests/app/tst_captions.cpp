@@ -212,11 +212,12 @@ void TstCaptions::filesHoldExactBytes_data() {
     QTest::newRow("right to left") << QStringLiteral("\u05E9\u05DC\u05D5\u05DD")
                                    << QStringLiteral("\u0645\u0631\u062D\u0628\u0627")
                                    << QStringLiteral("mixed \u05D0 abc \u0628");
-    QString emoji; // 50,000 UTF-16 units, 100,000 bytes
-    for (int i = 0; i < 25000; ++i)
-        emoji += QStringLiteral("\U0001F600");
-    QTest::newRow("100,000 characters")
-        << QString(100000, QChar(0x00E9)) << QString(100000, QLatin1Char('t')) << emoji;
+    // The longest fields the editor takes: 500 characters each (the emoji are 1,000
+    // UTF-16 units, 2,000 bytes).
+    QTest::newRow("500 characters")
+        << QString(kMaxCaptionFieldLength, QChar(0x00E9))
+        << QString(kMaxCaptionFieldLength, QLatin1Char('t'))
+        << QStringLiteral("\U0001F600").repeated(kMaxCaptionFieldLength);
 }
 
 void TstCaptions::filesHoldExactBytes() {
@@ -418,8 +419,13 @@ void TstCaptions::readerNeverSeesAPartialCaption() {
     for (int i = 0; i < 3000; ++i)
         longer += QStringLiteral("Ñ\U0001F3A4\u05D0");
     const QStringList speakers{QStringLiteral("Ana"), longer, QStringLiteral("José")};
-    for (const QString& s : speakers)
-        AddCaption(s, QStringLiteral("Charla"), QString());
+    // The long one (27 KB, longer than the editor takes) as a list restored from
+    // an older config.ini may hold it.
+    for (const QString& s : speakers) {
+        QTreeWidgetItem* row = m_w->lstTextos->AddItem();
+        for (const QString& text : {s, QStringLiteral("Charla"), QString()})
+            m_w->lstTextos->AddSubItem(row, text);
+    }
     QList<QByteArray> expected;
     for (const QString& s : speakers)
         expected << s.toUtf8();
