@@ -4,6 +4,7 @@
 #include "app/TfrmMain.h"
 #include "platform/Allocator.h"
 #include "platform/DisplayWait.h"
+#include "platform/SessionBusCheck.h"
 #include "platform/TerminationSignal.h"
 
 #include <QApplication>
@@ -41,6 +42,13 @@ int main(int argc, char** argv) {
                      qgetenv("DISPLAY").constData());
         return 1;
     }
+    // A session bus that takes the connection and never answers would hold the
+    // start-up for good (the accessibility bridge and SDL2 wait for it on the
+    // window's thread): asked first, within a short time; silent, the desk starts
+    // without it.
+    const SessionBusCheck bus = CheckSessionBus(1500);
+    if (!bus.answered)
+        DisableSessionBus();
     QApplication app(argc, argv);
     display.Release();
     QApplication::setApplicationName(QStringLiteral("Tavoria 3 (beta)"));
@@ -69,6 +77,11 @@ int main(int argc, char** argv) {
     else if (QCoreApplication::arguments().contains(QStringLiteral("--no-recuperar")))
         TfrmMain::RecoverAtStart = false;
     TfrmMain window;
+    if (!bus.answered)
+        window.RecordStartUpError(
+            QStringLiteral("El bus de sesión no responde (%1): la mesa arranca sin él (sin "
+                           "MPRIS ni accesibilidad)")
+                .arg(bus.problem));
     window.show();
     // A logout or a service stop closes the desk as its close box does (saving).
     TTerminationSignal termination;

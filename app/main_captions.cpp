@@ -2,6 +2,8 @@
 // caption as three text files, and the links from playlist rows to captions.
 #include "app/CaptionLogic.h"
 #include "app/TfrmMain.h"
+#include "desk/CaptionLimits.h"
+#include "media/TavoriaError.h"
 #include "media/TextFile.h"
 
 #include <QAction>
@@ -163,6 +165,16 @@ void TfrmMain::cmdAddClick() {
         return;
     const QStringList texts{CaptionLine(txtPonente->text()), CaptionLine(txtPonencia->text()),
                             CaptionLine(txtDetalles->text())};
+    // A field longer than a lower third can show is refused, the editor left as it
+    // is so the operator can shorten it.
+    static const char* const kFieldNames[] = {"ponente", "ponencia", "detalles"};
+    for (int j = 0; j < 3; ++j)
+        if (CaptionFieldTooLong(texts[j]))
+            throw TavoriaError(
+                QStringLiteral("El texto de %1 es demasiado largo: %2 caracteres (como mucho %3)")
+                    .arg(QLatin1String(kFieldNames[j]))
+                    .arg(CaptionFieldLength(texts[j]))
+                    .arg(kMaxCaptionFieldLength));
     QTreeWidgetItem* row = m_captionEditor.Editing() ? lstTextos->FocusedRow() : nullptr;
     if (row) {
         for (int j = 0; j < 3; ++j)

@@ -196,8 +196,15 @@ QByteArray ReasonPhrase(int status) {
 }
 
 QByteArray SerializeReply(const HttpReply& reply, bool keepAlive, bool headOnly) {
+    QByteArray out = SerializeReplyHead(reply, keepAlive);
+    if (!headOnly)
+        out += reply.body;
+    return out;
+}
+
+QByteArray SerializeReplyHead(const HttpReply& reply, bool keepAlive) {
     QByteArray out;
-    out.reserve(256 + reply.body.size());
+    out.reserve(256);
     out +=
         "HTTP/1.1 " + QByteArray::number(reply.status) + ' ' + ReasonPhrase(reply.status) + "\r\n";
     if (!reply.contentType.isEmpty())
@@ -210,8 +217,6 @@ QByteArray SerializeReply(const HttpReply& reply, bool keepAlive, bool headOnly)
     for (const auto& h : reply.headers)
         out += h.first + ": " + h.second + "\r\n";
     out += "\r\n";
-    if (!headOnly)
-        out += reply.body;
     return out;
 }
 

@@ -67,6 +67,9 @@ QByteArray ReasonPhrase(int status);
 
 // The bytes of an answer. headOnly leaves the body out (HEAD requests).
 QByteArray SerializeReply(const HttpReply& reply, bool keepAlive, bool headOnly = false);
+// The status line and headers alone; the body follows them as it is (a large
+// body is then queued without a copy of its own).
+QByteArray SerializeReplyHead(const HttpReply& reply, bool keepAlive);
 
 // A JSON answer.
 HttpReply JsonReply(int status, const QJsonObject& object);

@@ -1,9 +1,12 @@
 #include "remote/OverlayFiles.h"
 
+#include <QDateTime>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 #include <QJsonDocument>
 #include <QJsonValue>
+#include <QMutex>
 #include <QRegularExpression>
 #include <QUrl>
 #include <functional>
@@ -37,12 +40,64 @@ QByteArray ContentType(const QString& name) {
     return {};
 }
 
+// Files read once and kept while unchanged (the same size and time of change):
+// every answer shares one copy of the bytes, so clients that ask for a large
+// picture and never read it hold no copies of their own. Bounded in all.
+constexpr qint64 kMaxCachedBytes = 64 * 1024 * 1024;
+
+struct CachedFile {
+    QDateTime modified;
+    qint64 size = -1;
+    QByteArray bytes;
+};
+
+QMutex g_cacheMutex;
+QHash<QString, CachedFile> g_cache;
+qint64 g_cachedBytes = 0;
+
 bool ReadFile(const QString& path, QByteArray* body) {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly) || file.size() > kMaxOverrideBytes)
         return false;
+    const QFileInfo info(file);
+    const QDateTime modified = info.lastModified();
+    const qint64 size = file.size();
+    {
+        const QMutexLocker lock(&g_cacheMutex);
+        const auto it = g_cache.constFind(path);
+        if (it != g_cache.constEnd() && it->size == size && it->modified == modified) {
+            *body = it->bytes;
+            return true;
+        }
+    }
     *body = file.readAll();
+    const QMutexLocker lock(&g_cacheMutex);
+    if (const auto old = g_cache.constFind(path); old != g_cache.constEnd()) {
+        g_cachedBytes -= old->bytes.size();
+        g_cache.erase(old);
+    }
+    if (g_cachedBytes + body->size() > kMaxCachedBytes) {
+        g_cache.clear();
+        g_cachedBytes = 0;
+    }
+    if (body->size() == size) {
+        g_cache.insert(path, CachedFile{modified, size, *body});
+        g_cachedBytes += body->size();
+    }
     return true;
+}
+
+// The real path of file when it is a regular file lying inside folder (links
+// resolved on both sides); the empty text otherwise.
+QString InsideFolder(const QString& file, const QString& folder) {
+    const QString realFolder = QFileInfo(folder).canonicalFilePath();
+    const QFileInfo info(file);
+    const QString real = info.canonicalFilePath();
+    if (realFolder.isEmpty() || real.isEmpty() || !QFileInfo(real).isFile())
+        return {};
+    if (!real.startsWith(realFolder + QLatin1Char('/')))
+        return {};
+    return real;
 }
 
 } // namespace
@@ -169,18 +224,28 @@ std::optional<StaticFile> OverlayFile(const QString& path, const QString& overri
     StaticFile f;
     const QString own =
         overrideFolder.isEmpty() ? QString() : overrideFolder + QLatin1Char('/') + name;
-    const bool hasOwn = !own.isEmpty() && QFileInfo(own).isFile();
+    // A file of the folder counts only when its real path lies inside it: a link
+    // that leads elsewhere (config.ini with its token, the system's files) is
+    // refused, and so is a broken one, rather than served or replaced by the
+    // built-in file.
+    QString ownReal;
+    if (!own.isEmpty() && (QFileInfo(own).exists() || QFileInfo(own).isSymLink())) {
+        ownReal = InsideFolder(own, overrideFolder);
+        if (ownReal.isEmpty())
+            return std::nullopt;
+    }
+    const bool hasOwn = !ownReal.isEmpty() && QFileInfo(ownReal).isFile();
     const QString builtIn = QStringLiteral(":/remote/overlay/") + name;
     if (IsBuiltInStyleSheet(name)) {
         if (!ReadFile(builtIn, &f.body))
             return std::nullopt;
         QByteArray added;
-        if (hasOwn && ReadFile(own, &added))
+        if (hasOwn && ReadFile(ownReal, &added))
             f.body += "\n/* The designer's rules, after the built-in ones. */\n" + added;
     } else if (name == QStringLiteral("overlay.js")) {
         if (!ReadFile(builtIn, &f.body))
             return std::nullopt;
-    } else if (!(hasOwn && ReadFile(own, &f.body)) && !ReadFile(builtIn, &f.body) &&
+    } else if (!(hasOwn && ReadFile(ownReal, &f.body)) && !ReadFile(builtIn, &f.body) &&
                (SystemFontPath(name).isEmpty() || !ReadFile(SystemFontPath(name), &f.body))) {
         return std::nullopt;
     }

@@ -1,6 +1,8 @@
 #include "remote/RemoteApi.h"
 #include "desk/AsRunLog.h"
 
+#include "desk/CaptionLimits.h"
+
 #include <QJsonDocument>
 #include <QJsonParseError>
 #include <QRegularExpression>
@@ -249,6 +251,15 @@ HttpReply RemoteApi::PostCaption(const Call& call) {
     const QString speaker = Line(body, QStringLiteral("speaker"), true);
     const QString talk = Line(body, QStringLiteral("talk"), true);
     const QString details = Line(body, QStringLiteral("details"), false);
+    const QString names[] = {QStringLiteral("speaker"), QStringLiteral("talk"),
+                             QStringLiteral("details")};
+    const QString* fields[] = {&speaker, &talk, &details};
+    for (int j = 0; j < 3; ++j)
+        if (CaptionFieldTooLong(*fields[j]))
+            Fail(400, QStringLiteral("El campo '%1' admite como mucho %2 caracteres (tiene %3)")
+                          .arg(names[j])
+                          .arg(kMaxCaptionFieldLength)
+                          .arg(CaptionFieldLength(*fields[j])));
     // The editor's own rule decides (two characters of speaker and talk).
     if (!m_desk->AddCaption(speaker, talk, details))
         Fail(400, QStringLiteral("El ponente y la ponencia necesitan al menos 2 caracteres"));

@@ -10,8 +10,13 @@
 #include <QThread>
 #include <QTimer>
 
+#ifdef Q_OS_UNIX
+#include <sys/socket.h>
+#endif
+
 #include <atomic>
 #include <deque>
+#include <limits>
 #include <map>
 
 namespace {
@@ -27,6 +32,9 @@ constexpr int kPingEveryMs = 15000;
 // An event client being closed has this long to take what is queued for it.
 constexpr int kEventDrainMs = 5000;
 constexpr int kFailureWindowMs = 60000;
+// However many wrong tokens an address sent (from clients long gone, too), its
+// next answer is never further away than this.
+constexpr int kMaxAuthWaitMs = 10000;
 // Orders (POST) reach the window one at a time, in the order they came, with at
 // least this pause after each one so the window paints and runs its timers in
 // between.
@@ -72,6 +80,15 @@ QByteArray CloseFrame(quint16 code, const QByteArray& reason) {
     return Frame(0x8, payload);
 }
 
+// A client on this very machine: the operator's own browser or a local program.
+bool IsOwnMachine(const QHostAddress& address) {
+    bool mapped = false;
+    const quint32 v4 = address.toIPv4Address(&mapped);
+    if (mapped)
+        return v4 == QHostAddress(QHostAddress::LocalHost).toIPv4Address();
+    return address == QHostAddress(QHostAddress::LocalHostIPv6);
+}
+
 } // namespace
 
 // Lives on the server's thread. Plain QObject: it is reached only through
@@ -79,9 +96,9 @@ QByteArray CloseFrame(quint16 code, const QByteArray& reason) {
 class RemoteServerWorker : public QObject {
 public:
     RemoteServerWorker(RemoteServer* front, quint64 generation, RemoteServerConfig config,
-                       QHash<QString, StaticFile> files)
+                       QHash<QString, StaticFile> files, RemoteServer::FileSource fileSource)
         : m_front(front), m_generation(generation), m_config(std::move(config)),
-          m_static(std::move(files)) {
+          m_static(std::move(files)), m_fileSource(std::move(fileSource)) {
         m_policy.token = m_config.token;
         m_policy.loopbackOnly = m_config.bind.isLoopback();
     }
@@ -103,6 +120,7 @@ private:
         std::deque<qint64> failures; // times of failed tokens within the last minute
         qint64 nextAttempt = 0;      // when a slowed address may have its next answer
         qint64 nextRefusal = 0;      // when an address beyond its budget may have its next 429
+        quint64 lastTurn = 0;        // the count of orders when its last one had its turn
     };
     struct Connection {
         QTcpSocket* socket = nullptr;
@@ -112,9 +130,12 @@ private:
         bool inRequest = false;
         bool keepAlive = true;
         bool headOnly = false;
-        bool closing = false; // answered for the last time; draining what comes in
-        bool anyByte = false; // the client has sent something
-        bool counted = false; // holds a pending job of its peer
+        bool closing = false;      // answered for the last time; draining what comes in
+        bool anyByte = false;      // the client has sent something
+        bool counted = false;      // holds a pending job of its peer
+        bool sendingEnded = false; // closing, and its sending half already closed
+        bool own = false;          // from this machine (127.0.0.1, ::1)
+        bool trusted = false;      // has shown the right token
         HttpRequest request;
         QElapsedTimer requestClock; // since the first byte of the request
         QElapsedTimer lastActivity;
@@ -123,6 +144,9 @@ private:
     struct EventClient {
         QTcpSocket* socket = nullptr;
         QString peer;
+        bool own = false;
+        bool trusted = false;
+        QElapsedTimer since; // connected
         QByteArray input;
         bool closing = false;
         QElapsedTimer sincePong;
@@ -138,6 +162,7 @@ private:
     void Handle(quint64 id, Connection& c);
     void Respond(quint64 id, Connection& c, const HttpReply& reply, bool close = false);
     void RefuseAccess(quint64 id, Connection& c, const HttpReply& refusal);
+    void EndSending(Connection& c);
     void Upgrade(quint64 id, Connection& c, int headLength);
     void Drop(quint64 id);
     void Sweep();
@@ -152,11 +177,17 @@ private:
     void Dispatch(quint64 id, const HttpRequest& request, bool action);
     void DispatchActions();
     int OpenConnections() const { return int(m_connections.size() + m_eventClients.size()); }
+    bool EvictIdleConnection();
+    bool EvictEventClient();
+    int ListeningEventClients() const;
 
     RemoteServer* m_front;
     quint64 m_generation;
     RemoteServerConfig m_config;
     QHash<QString, StaticFile> m_static;
+    // A copy of its own: the window may set another source for the next start
+    // while this thread still answers with this one.
+    RemoteServer::FileSource m_fileSource;
     AccessPolicy m_policy;
     QTcpServer* m_server = nullptr;
     QTimer* m_sweep = nullptr;
@@ -166,7 +197,7 @@ private:
     int m_pendingJobs = 0;
     QList<QPair<quint64, QString>> m_actions; // orders waiting for their turn, with their address
     bool m_actionRunning = false;
-    QString m_lastActionPeer;
+    quint64 m_turns = 0; // orders given their turn so far
     QElapsedTimer m_sinceAction;
     QTimer* m_actionTimer = nullptr;
     QByteArray m_lastEvent;
@@ -251,7 +282,12 @@ void RemoteServerWorker::Refill(Peer& p) {
 void RemoteServerWorker::Accept() {
     while (QTcpSocket* socket = m_server->nextPendingConnection()) {
         const QString peer = socket->peerAddress().toString();
-        if (OpenConnections() >= m_config.maxConnections) {
+        // This machine's own clients (the operator's browser, a local graphics
+        // program) are not counted against the cap of all addresses; for the others
+        // a full cap first makes room by closing the connection idle the longest
+        // among those that have not shown the token.
+        const bool own = IsOwnMachine(socket->peerAddress());
+        if (!own && OpenConnections() >= m_config.maxConnections && !EvictIdleConnection()) {
             Refuse(socket,
                    ErrorReply(503, QStringLiteral("Demasiadas conexiones abiertas con la mesa")));
             continue;
@@ -267,6 +303,7 @@ void RemoteServerWorker::Accept() {
         Connection& c = m_connections[id];
         c.socket = socket;
         c.peer = peer;
+        c.own = own;
         // Qt stops reading from the network once this much waits unread: a client
         // that sends faster than it is answered is held back by TCP itself.
         socket->setReadBufferSize(m_config.limits.maxHeadBytes + m_config.limits.maxBodyBytes +
@@ -304,6 +341,48 @@ void RemoteServerWorker::Drop(quint64 id) {
     socket->deleteLater();
 }
 
+bool RemoteServerWorker::EvictIdleConnection() {
+    auto victim = m_connections.end();
+    for (auto it = m_connections.begin(); it != m_connections.end(); ++it) {
+        const Connection& c = it->second;
+        if (c.own || c.trusted || c.busy || c.closing)
+            continue;
+        if (victim == m_connections.end() ||
+            c.lastActivity.elapsed() > victim->second.lastActivity.elapsed())
+            victim = it;
+    }
+    if (victim == m_connections.end())
+        return false;
+    QTcpSocket* socket = victim->second.socket;
+    Release(victim->second.peer);
+    m_connections.erase(victim);
+    socket->disconnect(this);
+    socket->abort();
+    socket->deleteLater();
+    return true;
+}
+
+int RemoteServerWorker::ListeningEventClients() const {
+    int count = 0;
+    for (const auto& [socket, client] : m_eventClients)
+        count += !client.closing;
+    return count;
+}
+
+bool RemoteServerWorker::EvictEventClient() {
+    EventClient* victim = nullptr;
+    for (auto& [socket, client] : m_eventClients) {
+        if (client.own || client.trusted || client.closing)
+            continue;
+        if (!victim || client.since.elapsed() > victim->since.elapsed())
+            victim = &client;
+    }
+    if (!victim)
+        return false;
+    CloseEventClient(*victim, 1008, "sustituido por un cliente de la mesa");
+    return true;
+}
+
 void RemoteServerWorker::Pump(quint64 id) {
     for (;;) {
         const auto it = m_connections.find(id);
@@ -316,6 +395,7 @@ void RemoteServerWorker::Pump(quint64 id) {
                 socket->readAll();
                 c.lastActivity.restart();
             }
+            EndSending(c);
             return;
         }
         if (c.busy || socket->bytesToWrite() > kMaxWriteBacklog)
@@ -345,6 +425,8 @@ void RemoteServerWorker::Pump(quint64 id) {
                 RefuseAccess(id, c, *refusal);
                 return;
             }
+            if (m_policy.TokenRequired())
+                c.trusted = true;
             if (c.request.IsWebSocketUpgrade()) {
                 Upgrade(id, c, parsed.headLength);
                 return;
@@ -355,9 +437,15 @@ void RemoteServerWorker::Pump(quint64 id) {
                 c.request.Header("expect").compare("100-continue", Qt::CaseInsensitive) == 0)
                 socket->write("HTTP/1.1 100 Continue\r\n\r\n");
         }
-        if (socket->bytesAvailable() < c.request.contentLength)
+        // The body is taken as it comes. Asking for all that is missing also tells
+        // Qt to read from the network again: once its buffer had filled up (while
+        // an earlier pipelined request was answered) it reads no more until asked,
+        // and a body waiting for its last bytes would wait for ever.
+        const qint64 missing = c.request.contentLength - c.request.body.size();
+        if (missing > 0)
+            c.request.body += socket->read(missing);
+        if (c.request.body.size() < c.request.contentLength)
             return;
-        c.request.body = socket->read(c.request.contentLength);
         c.haveHead = false;
         c.inRequest = false;
         Handle(id, c);
@@ -383,9 +471,11 @@ void RemoteServerWorker::RefuseAccess(quint64 id, Connection& c, const HttpReply
         Respond(id, c, refusal, true);
         return;
     }
-    p.nextAttempt = std::max(now, p.nextAttempt) + m_config.authDelayMs;
+    p.nextAttempt =
+        std::min(std::max(now, p.nextAttempt) + m_config.authDelayMs, now + kMaxAuthWaitMs);
     c.busy = true;
-    QTimer::singleShot(int(p.nextAttempt - now), this, [this, id, refusal] {
+    // The timer goes with the socket: a client that leaves takes its wait along.
+    QTimer::singleShot(int(p.nextAttempt - now), c.socket, [this, id, refusal] {
         const auto it = m_connections.find(id);
         if (it == m_connections.end())
             return;
@@ -401,8 +491,8 @@ void RemoteServerWorker::Handle(quint64 id, Connection& c) {
         std::optional<StaticFile> file;
         if (const auto own = m_static.constFind(r.path); own != m_static.constEnd())
             file = *own;
-        else if (m_front->m_fileSource)
-            file = m_front->m_fileSource(r);
+        else if (m_fileSource)
+            file = m_fileSource(r);
         if (!file) {
             Respond(id, c, ErrorReply(404, QStringLiteral("No existe %1").arg(r.path)));
             return;
@@ -429,18 +519,13 @@ void RemoteServerWorker::Handle(quint64 id, Connection& c) {
     const bool action = r.method == "POST";
     Peer& p = PeerOf(c.peer);
     Refill(p);
-    auto refuse = [&](int status, const QString& message) {
-        HttpReply reply = ErrorReply(status, message);
-        reply.AddHeader("Retry-After", "1");
-        Respond(id, c, reply);
-    };
     // What one address asks beyond its share is refused to it alone (429), one
     // refusal per short gap: a client that floods costs this thread a few dozen
     // answers a second instead of thousands, and waits for each one itself (its
     // connection takes nothing more meanwhile). The desk's own limits, shared by all,
-    // give 503.
-    auto refuseOverBudget = [&](const QString& message) {
-        HttpReply reply = ErrorReply(429, message);
+    // give 503, spaced the same way.
+    auto refuse = [&](int status, const QString& message) {
+        HttpReply reply = ErrorReply(status, message);
         reply.AddHeader("Retry-After", "1");
         const qint64 now = m_clock.elapsed();
         const qint64 at = std::max(now, p.nextRefusal);
@@ -450,7 +535,7 @@ void RemoteServerWorker::Handle(quint64 id, Connection& c) {
             return;
         }
         c.busy = true;
-        QTimer::singleShot(int(at - now), this, [this, id, reply] {
+        QTimer::singleShot(int(at - now), c.socket, [this, id, reply] {
             const auto it = m_connections.find(id);
             if (it == m_connections.end())
                 return; // the client went away meanwhile
@@ -462,9 +547,12 @@ void RemoteServerWorker::Handle(quint64 id, Connection& c) {
     if (action) {
         if (p.queuedActions >= m_config.maxQueuedActionsPerPeer ||
             (m_config.actionsPerSecond > 0 && p.actionTokens < 1))
-            return refuseOverBudget(QStringLiteral("Demasiadas órdenes desde esta dirección; "
-                                                   "inténtelo de nuevo en un momento"));
-        if (m_actions.size() >= m_config.maxQueuedActions)
+            return refuse(429, QStringLiteral("Demasiadas órdenes desde esta dirección; "
+                                              "inténtelo de nuevo en un momento"));
+        // The shared queue being full refuses only addresses that already wait in
+        // it: an address with nothing queued always gets its turn, so a few busy
+        // addresses never lock out another one's orders.
+        if (m_actions.size() >= m_config.maxQueuedActions && p.queuedActions > 0)
             return refuse(503, QStringLiteral("La mesa está ocupada; inténtelo de nuevo"));
         if (m_config.actionsPerSecond > 0)
             p.actionTokens -= 1;
@@ -476,8 +564,8 @@ void RemoteServerWorker::Handle(quint64 id, Connection& c) {
     }
     if (p.pending >= m_config.maxPendingJobsPerPeer ||
         (m_config.readsPerSecond > 0 && p.readTokens < 1))
-        return refuseOverBudget(QStringLiteral("Demasiadas peticiones desde esta dirección; "
-                                               "inténtelo de nuevo en un momento"));
+        return refuse(429, QStringLiteral("Demasiadas peticiones desde esta dirección; "
+                                          "inténtelo de nuevo en un momento"));
     if (m_pendingJobs >= m_config.maxPendingJobs)
         return refuse(503, QStringLiteral("La mesa está ocupada; inténtelo de nuevo"));
     if (m_config.readsPerSecond > 0)
@@ -514,16 +602,22 @@ void RemoteServerWorker::DispatchActions() {
                 m_actionTimer->start(int(wait));
             return;
         }
-        // Addresses take turns: the order of one that did not go last goes first,
-        // so a flooding address never stands between another one and the window.
+        // Addresses take turns: the first order of the address whose turn lies
+        // furthest back goes first, so however many addresses keep the queue full,
+        // another one waits at most one order of each.
         qsizetype pick = 0;
-        while (pick < m_actions.size() && m_actions[pick].second == m_lastActionPeer)
-            ++pick;
-        if (pick == m_actions.size())
-            pick = 0;
+        quint64 oldest = std::numeric_limits<quint64>::max();
+        for (qsizetype i = 0; i < m_actions.size(); ++i) {
+            const auto known = m_peers.find(m_actions[i].second);
+            const quint64 turn = known != m_peers.end() ? known->second.lastTurn : 0;
+            if (turn < oldest) {
+                oldest = turn;
+                pick = i;
+            }
+        }
         const auto [id, peer] = m_actions.takeAt(pick);
-        m_lastActionPeer = peer;
         Peer& p = PeerOf(peer);
+        p.lastTurn = ++m_turns;
         if (p.queuedActions > 0)
             --p.queuedActions;
         const auto it = m_connections.find(id);
@@ -557,7 +651,10 @@ void RemoteServerWorker::Finish(quint64 id, const QString& peer, const HttpReply
 
 void RemoteServerWorker::Respond(quint64, Connection& c, const HttpReply& reply, bool close) {
     const bool keepAlive = c.keepAlive && !close;
-    c.socket->write(SerializeReply(reply, keepAlive, c.headOnly));
+    c.socket->write(SerializeReplyHead(reply, keepAlive));
+    // The body is queued as it is: a file's bytes are shared, not copied per client.
+    if (!c.headOnly && !reply.body.isEmpty())
+        c.socket->write(reply.body);
     c.headOnly = false;
     c.lastActivity.restart();
     if (!keepAlive) {
@@ -567,7 +664,22 @@ void RemoteServerWorker::Respond(quint64, Connection& c, const HttpReply& reply,
         c.closingClock.start();
         if (c.socket->bytesAvailable() > 0)
             c.socket->readAll();
+        EndSending(c);
     }
+}
+
+void RemoteServerWorker::EndSending(Connection& c) {
+    // Once the last answer has left, the sending half is closed: a client reading
+    // to the end of the stream has it at once, while what it still sends is read
+    // and dropped until the connection is closed whole. Only when everything is
+    // out: closing earlier would cut the answer short.
+    if (c.sendingEnded || c.socket->bytesToWrite() > 0 ||
+        c.socket->state() != QAbstractSocket::ConnectedState)
+        return;
+    c.sendingEnded = true;
+#ifdef Q_OS_UNIX
+    ::shutdown(int(c.socket->socketDescriptor()), SHUT_WR);
+#endif
 }
 
 void RemoteServerWorker::Upgrade(quint64 id, Connection& c, int headLength) {
@@ -590,12 +702,17 @@ void RemoteServerWorker::Upgrade(quint64 id, Connection& c, int headLength) {
         Respond(id, c, reply, true);
         return;
     }
-    if (int(m_eventClients.size()) >= m_config.maxEventClients) {
+    // When every place is taken, this machine's clients and those that showed the
+    // token take the place of the oldest one that did neither.
+    if (ListeningEventClients() >= m_config.maxEventClients &&
+        !((c.own || c.trusted) && EvictEventClient())) {
         Respond(id, c, ErrorReply(503, QStringLiteral("Demasiados clientes de eventos")), true);
         return;
     }
     QTcpSocket* socket = c.socket;
     const QString peer = c.peer;
+    const bool own = c.own;
+    const bool trusted = c.trusted;
     m_connections.erase(id);
     socket->disconnect(this);
     socket->skip(headLength);
@@ -605,6 +722,9 @@ void RemoteServerWorker::Upgrade(quint64 id, Connection& c, int headLength) {
     EventClient& client = m_eventClients[socket];
     client.socket = socket;
     client.peer = peer;
+    client.own = own;
+    client.trusted = trusted;
+    client.since.start();
     client.sincePong.start();
     client.sincePing.start();
     connect(socket, &QTcpSocket::readyRead, this, [this, socket] { ReadEvents(socket); });
@@ -859,7 +979,8 @@ bool RemoteServer::Start(const RemoteServerConfig& config, QString* error) {
     if (beyondLoopback && config.token.isEmpty())
         message = QStringLiteral("Para escuchar fuera de 127.0.0.1 el control remoto necesita un "
                                  "token");
-    else if (beyondLoopback && QString::fromUtf8(config.token).size() < kMinNetworkTokenLength)
+    else if (beyondLoopback &&
+             TokenCharacters(QString::fromUtf8(config.token)) < kMinNetworkTokenLength)
         message = QStringLiteral("Para escuchar fuera de 127.0.0.1 el token del control remoto "
                                  "debe tener al menos %1 caracteres (pulse \"Generar\")")
                       .arg(kMinNetworkTokenLength);
@@ -888,7 +1009,7 @@ bool RemoteServer::Start(const RemoteServerConfig& config, QString* error) {
 bool RemoteServer::Listen(QString* error, bool* addressInUse) {
     m_thread = new QThread();
     m_thread->setObjectName(QStringLiteral("RemoteServer"));
-    auto* worker = new RemoteServerWorker(this, ++m_generation, m_config, m_static);
+    auto* worker = new RemoteServerWorker(this, ++m_generation, m_config, m_static, m_fileSource);
     worker->moveToThread(m_thread);
     m_thread->start();
     bool ok = false;

@@ -20,6 +20,7 @@
 
 #include <QHash>
 #include <QHostAddress>
+#include <QList>
 #include <QObject>
 #include <QPointer>
 #include <functional>
@@ -30,6 +31,12 @@ class RemoteServerWorker;
 
 // Beyond loopback a token must have at least this many characters.
 constexpr int kMinNetworkTokenLength = 16;
+
+// The characters of a token as the rule above counts them: code points, so an
+// emoji (two UTF-16 units) counts once.
+inline qsizetype TokenCharacters(const QString& token) {
+    return token.toUcs4().size();
+}
 
 struct RemoteServerConfig {
     QHostAddress bind = QHostAddress(QHostAddress::LocalHost);

@@ -64,7 +64,7 @@ bool RemoteServerConfigFor(const RemoteSettings& s, RemoteServerConfig& config, 
                                     "un token");
         return false;
     }
-    if (!address.isLoopback() && s.token.trimmed().size() < kMinNetworkTokenLength) {
+    if (!address.isLoopback() && TokenCharacters(s.token.trimmed()) < kMinNetworkTokenLength) {
         if (error)
             *error = QStringLiteral("Para escuchar fuera de 127.0.0.1 el token del control remoto "
                                     "debe tener al menos %1 caracteres (pulse \"Generar\")")

@@ -10,7 +10,10 @@
 // The attacks: a ping flood on the push channel (the desk's resident memory), idle
 // and slow connections, floods of reads and orders from 127.0.0.2 with probes from
 // 127.0.0.1 (their latency, and how long hora.txt goes unchanged), and token
-// guessing.
+// guessing; then the wait after wrong tokens of clients long gone, a large overlay
+// picture asked by clients that never read (memory per client), every place taken
+// by strangers (the operator's answers meanwhile), orders of many addresses (what
+// each one had answered) and the end of a "Connection: close" answer.
 #include "app/TfrmMain.h"
 #include "remote/RemoteServer.h"
 
@@ -39,6 +42,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <thread>
@@ -330,6 +334,36 @@ void RunClients(const std::vector<std::function<void()>>& clients,
         t.join();
 }
 
+// A plain socket from an address (any when null), blocking, with a small receive
+// buffer when rcvbuf > 0 (so what the desk queues is not hidden in this side's
+// buffer); -1 when the connection fails.
+int RawConnect(quint16 port, const QHostAddress& from, int rcvbuf) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (fd < 0)
+        return -1;
+    if (rcvbuf > 0)
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &rcvbuf, sizeof rcvbuf);
+    if (!from.isNull()) {
+        sockaddr_in local{};
+        local.sin_family = AF_INET;
+        local.sin_addr.s_addr = htonl(from.toIPv4Address());
+        ::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local);
+    }
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(port);
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+const QByteArray kUpgrade = "GET /api/events HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\n"
+                            "Connection: Upgrade\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
+                            "Sec-WebSocket-Version: 13\r\n\r\n";
+
 QByteArray Req(const QByteArray& method, const QByteArray& path, const QByteArray& body = {}) {
     return method + ' ' + path +
            " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: " + QByteArray::number(body.size()) +
@@ -553,6 +587,223 @@ void Attacks(TfrmMain& w, const QString& work) {
         RunClients(clients);
         std::printf("%-34s %d answered in 5 s (%.1f per second)\n", "wrong tokens (127.0.0.2)",
                     int(guesses), guesses / 5.0);
+    }
+
+    // 5. 300 wrong tokens from 127.0.0.3, each client gone at once, then one more
+    // that waits: how long until its answer.
+    {
+        const quint16 guarded = w.Remote()->Port();
+        const QHostAddress gone(QStringLiteral("127.0.0.3"));
+        double waitedMs = 0;
+        int status = 0;
+        RunClients({[&] {
+            for (int i = 0; i < 300; ++i) {
+                const int fd = RawConnect(guarded, gone, 0);
+                if (fd < 0)
+                    continue;
+                const QByteArray r = Req("GET", "/api/state?token=gone");
+                ::send(fd, r.constData(), r.size(), MSG_NOSIGNAL);
+                QThread::msleep(2);
+                ::close(fd);
+            }
+            QElapsedTimer t;
+            t.start();
+            auto s = BlockingConnect(guarded, gone);
+            if (s) {
+                s->write(Req("GET", "/api/state?token=last"));
+                s->waitForBytesWritten(1000);
+                while (t.elapsed() < 400000 && s->state() == QAbstractSocket::ConnectedState &&
+                       s->bytesAvailable() < 12)
+                    s->waitForReadyRead(100);
+                status = s->peek(12).mid(9, 3).toInt();
+            }
+            waitedMs = t.nsecsElapsed() / 1e6;
+        }});
+        std::printf("%-34s next answer (%d) after %.0f ms\n", "300 wrong tokens, clients gone",
+                    status, waitedMs);
+    }
+    config.token.clear();
+    w.StartRemoteServer(config, &error);
+    const quint16 open = w.Remote()->Port();
+
+    // 6. A 4 MB overlay picture asked by 16 addresses x 8 sockets that never read.
+    {
+        QDir().mkpath(QStringLiteral("overlays"));
+        QFile big(QStringLiteral("overlays/big.png"));
+        big.open(QIODevice::WriteOnly);
+        big.write(QByteArray(4 * 1024 * 1024, 'p'));
+        big.close();
+        const qint64 before = ResidentKiB();
+        std::vector<int> fds;
+        RunClients({[&] {
+            for (int a = 0; a < 16; ++a)
+                for (int i = 0; i < 8; ++i) {
+                    const int fd = RawConnect(
+                        open, QHostAddress(QStringLiteral("127.0.1.%1").arg(a + 1)), 16 * 1024);
+                    if (fd < 0)
+                        continue;
+                    const QByteArray r = Req("GET", "/overlay/big.png");
+                    ::send(fd, r.constData(), r.size(), MSG_NOSIGNAL);
+                    fds.push_back(fd);
+                }
+            QThread::msleep(3000);
+        }});
+        const qint64 after = ResidentKiB();
+        std::printf("%-34s %d clients; resident %lld -> %lld MB (%.0f KiB per client)\n",
+                    "4 MB picture, 16x8 never read", int(fds.size()), before / 1024, after / 1024,
+                    fds.empty() ? 0.0 : double(after - before) / double(fds.size()));
+        for (int fd : fds)
+            ::close(fd);
+        QFile::remove(QStringLiteral("overlays/big.png"));
+    }
+
+    // 7. Every place taken by strangers: 16 addresses x 8 silent sockets (kept
+    // open, reconnecting when dropped) and 4 addresses x 8 held event clients;
+    // meanwhile the operator (127.0.0.1) reads, orders and opens the push channel.
+    {
+        std::atomic<bool> stop{false};
+        std::vector<double> ms;
+        QMap<int, int> statuses;
+        QMap<int, int> upgrades;
+        std::vector<std::function<void()>> clients;
+        for (int a = 0; a < 16; ++a)
+            clients.push_back([&, a] {
+                const QHostAddress from(QStringLiteral("127.0.2.%1").arg(a + 1));
+                std::vector<int> fds(8, -1);
+                while (!stop) {
+                    for (int& fd : fds) {
+                        // Answered (refused) or closed: dropped, and back at once.
+                        char c;
+                        if (fd >= 0 &&
+                            (::recv(fd, &c, 1, MSG_DONTWAIT | MSG_PEEK) != -1 || errno != EAGAIN)) {
+                            ::close(fd);
+                            fd = -1;
+                        }
+                        if (fd < 0)
+                            fd = RawConnect(open, from, 0);
+                    }
+                    QThread::msleep(20);
+                }
+                for (int fd : fds)
+                    if (fd >= 0)
+                        ::close(fd);
+            });
+        for (int a = 0; a < 4; ++a)
+            clients.push_back([&, a] {
+                const QHostAddress from(QStringLiteral("127.0.3.%1").arg(a + 1));
+                std::vector<std::unique_ptr<QTcpSocket>> held;
+                for (int i = 0; i < 8; ++i)
+                    if (auto s = BlockingConnect(open, from)) {
+                        s->write(kUpgrade);
+                        s->waitForBytesWritten(1000);
+                        held.push_back(std::move(s));
+                    }
+                while (!stop)
+                    QThread::msleep(50);
+            });
+        clients.push_back([&] {
+            QThread::msleep(1500);
+            for (int i = 0; i < 10; ++i) {
+                auto s = BlockingConnect(open);
+                if (!s) {
+                    ++upgrades[0];
+                    continue;
+                }
+                s->write(kUpgrade);
+                s->waitForBytesWritten(1000);
+                s->waitForReadyRead(5000);
+                ++upgrades[s->peek(12).mid(9, 3).toInt()];
+            }
+            std::atomic<bool> probing{false};
+            std::thread stopper([&] {
+                QThread::msleep(5000);
+                probing = true;
+            });
+            Probe(open, probing, {Req("GET", "/api/state"), Req("POST", "/api/next")}, &ms,
+                  &statuses);
+            stopper.join();
+            stop = true;
+        });
+        RunClients(clients);
+        std::printf("%-34s operator's reads and orders: %s (p50 %.1f ms); its upgrades: %s\n",
+                    "caps full of strangers", qPrintable(StatusText(statuses)), Percentile(ms, 0.5),
+                    qPrintable(StatusText(upgrades)));
+    }
+
+    // 8. Orders: 8 addresses x 2 connections at 3 orders a second each, and the
+    // operator's orders; what each address had answered, and how fast refusals go.
+    {
+        config.actionsPerSecond = 0; // the window's own pace alone
+        w.StartRemoteServer(config, &error);
+        const quint16 orders = w.Remote()->Port();
+        std::atomic<bool> stop{false};
+        std::mutex lock;
+        QMap<QString, QMap<int, int>> perAddress;
+        std::vector<double> ms;
+        QMap<int, int> operatorStatuses;
+        std::vector<std::function<void()>> clients;
+        for (int a = 0; a < 8; ++a)
+            for (int c = 0; c < 2; ++c)
+                clients.push_back([&, a] {
+                    const QString name = QStringLiteral("127.0.4.%1").arg(a + 1);
+                    auto s = BlockingConnect(orders, QHostAddress(name));
+                    while (s && !stop) {
+                        const int status =
+                            BlockingRequest(*s, Req("POST", "/api/marquee", "{\"text\":\"o\"}"));
+                        {
+                            const std::lock_guard<std::mutex> g(lock);
+                            ++perAddress[name][status];
+                        }
+                        if (status == 0)
+                            s = BlockingConnect(orders, QHostAddress(name));
+                        QThread::msleep(333);
+                    }
+                });
+        clients.push_back([&] {
+            QThread::msleep(1000);
+            std::atomic<bool> done{false};
+            std::thread stopper([&] {
+                QThread::msleep(6000);
+                done = true;
+            });
+            Probe(orders, done, {Req("POST", "/api/marquee", "{\"text\":\"op\"}")}, &ms,
+                  &operatorStatuses);
+            stopper.join();
+            stop = true;
+        });
+        RunClients(clients);
+        std::printf("%-34s operator (127.0.0.1): %s, p50 %.1f ms, max %.1f ms\n",
+                    "orders, 8 addresses x 2 at 3/s", qPrintable(StatusText(operatorStatuses)),
+                    Percentile(ms, 0.5), Percentile(ms, 1.0));
+        for (auto it = perAddress.begin(); it != perAddress.end(); ++it)
+            std::printf("%-34s %s: %s\n", "", qPrintable(it.key()),
+                        qPrintable(StatusText(it.value())));
+    }
+
+    // 9. "Connection: close": from sending the request to the end of the stream.
+    {
+        const quint16 last = w.Remote()->Port();
+        std::vector<double> ms;
+        RunClients({[&] {
+            for (int i = 0; i < 20; ++i) {
+                const int fd = RawConnect(last, {}, 0);
+                if (fd < 0)
+                    continue;
+                QElapsedTimer t;
+                t.start();
+                const QByteArray r = "GET /api/state HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+                                     "Connection: close\r\n\r\n";
+                ::send(fd, r.constData(), r.size(), MSG_NOSIGNAL);
+                char buffer[65536];
+                while (::recv(fd, buffer, sizeof buffer, 0) > 0) {
+                }
+                ms.push_back(t.nsecsElapsed() / 1e6);
+                ::close(fd);
+                QThread::msleep(120); // the read budget of 127.0.0.1
+            }
+        }});
+        std::printf("%-34s end of stream after p50 %.1f ms, max %.1f ms\n",
+                    "\"Connection: close\" answers", Percentile(ms, 0.5), Percentile(ms, 1.0));
     }
 }
 } // namespace

@@ -52,7 +52,7 @@
   function showState(s) {
     const onair = $("onair");
     onair.className = "badge" + (s.state === "playing" ? " onair" : s.state === "paused" ? " paused" : "");
-    text("onair", s.state === "playing" ? "ON AIR" : s.state === "paused" ? "EN PAUSA" : "DETENIDO");
+    text("onair", s.state === "playing" ? "EN EL AIRE" : s.state === "paused" ? "EN PAUSA" : "DETENIDO");
     text("clock", s.clock || "--:--:--");
     text("remaining", remainingText(s));
     text("endtime", s.end_time || "--:--:--");
@@ -187,7 +187,7 @@
       retryMs = 500;
       stopPolling();
       $("link").className = "link";
-      text("link", "en directo");
+      text("link", "conectado");
     };
     socket.onmessage = (event) => {
       try {

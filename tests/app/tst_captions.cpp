@@ -2,6 +2,7 @@
 // the three files a publication writes, and the links from playlist rows.
 #include "../player/PlayerTestSupport.h"
 #include "app/TfrmMain.h"
+#include "desk/CaptionLimits.h"
 #include "media/TIniDocument.h"
 #include "tests/DeskTestSupport.h"
 
@@ -94,6 +95,7 @@ private slots:
     void pastedLineBreakBecomesASpace();
     void cellWithALineBreakCostsOnlyItself();
     void offAirEmptiesTheThreeFiles();
+    void overlongFieldIsRefused();
 
 private:
     QString Out(const QString& name) const { return m_out + QLatin1Char('/') + name; }
@@ -212,11 +214,12 @@ void TstCaptions::filesHoldExactBytes_data() {
     QTest::newRow("right to left") << QStringLiteral("\u05E9\u05DC\u05D5\u05DD")
                                    << QStringLiteral("\u0645\u0631\u062D\u0628\u0627")
                                    << QStringLiteral("mixed \u05D0 abc \u0628");
-    QString emoji; // 50,000 UTF-16 units, 100,000 bytes
-    for (int i = 0; i < 25000; ++i)
-        emoji += QStringLiteral("\U0001F600");
-    QTest::newRow("100,000 characters")
-        << QString(100000, QChar(0x00E9)) << QString(100000, QLatin1Char('t')) << emoji;
+    // The longest fields the editor takes: 500 characters each (the emoji are 1,000
+    // UTF-16 units, 2,000 bytes).
+    QTest::newRow("500 characters")
+        << QString(kMaxCaptionFieldLength, QChar(0x00E9))
+        << QString(kMaxCaptionFieldLength, QLatin1Char('t'))
+        << QStringLiteral("\U0001F600").repeated(kMaxCaptionFieldLength);
 }
 
 void TstCaptions::filesHoldExactBytes() {
@@ -418,8 +421,13 @@ void TstCaptions::readerNeverSeesAPartialCaption() {
     for (int i = 0; i < 3000; ++i)
         longer += QStringLiteral("Ñ\U0001F3A4\u05D0");
     const QStringList speakers{QStringLiteral("Ana"), longer, QStringLiteral("José")};
-    for (const QString& s : speakers)
-        AddCaption(s, QStringLiteral("Charla"), QString());
+    // The long one (27 KB, longer than the editor takes) as a list restored from
+    // an older config.ini may hold it.
+    for (const QString& s : speakers) {
+        QTreeWidgetItem* row = m_w->lstTextos->AddItem();
+        for (const QString& text : {s, QStringLiteral("Charla"), QString()})
+            m_w->lstTextos->AddSubItem(row, text);
+    }
     QList<QByteArray> expected;
     for (const QString& s : speakers)
         expected << s.toUtf8();
@@ -724,6 +732,50 @@ void TstCaptions::offAirEmptiesTheThreeFiles() {
     QCOMPARE(ReadAll(Out(QStringLiteral("ponente.txt"))), QByteArray());
     QCOMPARE(ReadAll(Out(QStringLiteral("detalles.txt"))), QByteArray("Sala"));
     QCOMPARE(cleared.size(), 1);
+}
+
+// A field longer than a lower third can show is refused, by "Add" and by the
+// edit of a row alike, with one error box; the editor keeps the texts.
+void TstCaptions::overlongFieldIsRefused() {
+    const QString limit(kMaxCaptionFieldLength, QLatin1Char('a'));
+    const QString over(kMaxCaptionFieldLength + 1, QLatin1Char('b'));
+    const QString emojiOver = QStringLiteral("\U0001F3A4").repeated(kMaxCaptionFieldLength + 1);
+    const struct {
+        QString speaker, talk, details;
+        bool added;
+    } cases[] = {
+        {limit, QStringLiteral("Tema"), limit, true},
+        {over, QStringLiteral("Tema"), QString(), false},
+        {QStringLiteral("Ana"), QString(30000, QLatin1Char('c')), QString(), false},
+        {QStringLiteral("Ana"), QStringLiteral("Tema"), emojiOver, false},
+    };
+    for (const auto& t : cases) {
+        m_w->Errors().ResetForTests();
+        const int before = m_w->lstTextos->RowCount();
+        m_w->txtPonente->setText(t.speaker);
+        m_w->txtPonencia->setText(t.talk);
+        m_w->txtDetalles->setText(t.details);
+        m_w->cmdAdd->click();
+        QCOMPARE(m_w->lstTextos->RowCount(), before + (t.added ? 1 : 0));
+        QCOMPARE(m_w->Errors().Count(), t.added ? 0 : 1);
+        if (!t.added) {
+            QVERIFY2(m_w->Errors().LastText().contains(QStringLiteral("demasiado largo")),
+                     qPrintable(m_w->Errors().LastText()));
+            QCOMPARE(m_w->txtPonente->text(), t.speaker);
+            QCOMPARE(m_w->txtDetalles->text(), t.details);
+        }
+    }
+    // Editing the row: a too long text leaves the row as it was.
+    m_w->Errors().ResetForTests();
+    m_w->txtPonente->clear();
+    m_w->txtPonencia->clear();
+    m_w->txtDetalles->clear();
+    Select(m_w->lstTextos, {0}, 0);
+    m_w->sbmTitEdit->trigger();
+    m_w->txtPonencia->setText(over);
+    m_w->cmdAdd->click();
+    QCOMPARE(m_w->Errors().Count(), 1);
+    QCOMPARE(TListView::SubItem(m_w->lstTextos->Row(0), 1), QStringLiteral("Tema"));
 }
 
 QTEST_MAIN(TstCaptions)

@@ -16,6 +16,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QLocalServer>
+#include <QLocalSocket>
 #include <QProcess>
 #include <QPushButton>
 #include <QScopeGuard>
@@ -66,6 +67,8 @@ private slots:
     void settingsSectionInConfigIni();
     void generatedTokenAndItsUse();
     void hungSessionBusNeverBlocksTheWindow();
+    void silentSessionBusAtStartUp_data();
+    void silentSessionBusAtStartUp();
     void playlistAnswerFollowsEveryChange();
     void remoteAndWindowAgree_data();
     void remoteAndWindowAgree();
@@ -1250,6 +1253,67 @@ void TstRemote::hungSessionBusNeverBlocksTheWindow() {
     QVERIFY(!m_w->Mpris()->IsRegistered());
     QCOMPARE(c.Get(QStringLiteral("/api/state")).status, 200);
     QCOMPARE(m_w->Errors().Count(), 0);
+}
+
+void TstRemote::silentSessionBusAtStartUp_data() {
+    QTest::addColumn<QString>("bus"); // "real", "silent" or "login-only"
+    QTest::addColumn<bool>("noted");  // debug.txt names the bus
+    QTest::newRow("a bus that answers") << QStringLiteral("real") << false;
+    QTest::newRow("a bus that never answers") << QStringLiteral("silent") << true;
+    QTest::newRow("a bus that logs in but never says Hello")
+        << QStringLiteral("login-only") << true;
+}
+
+// The program itself started with a session bus that holds the connection and
+// says nothing: the window still comes up, and debug.txt says the desk started
+// without the bus.
+void TstRemote::silentSessionBusAtStartUp() {
+    QFETCH(QString, bus);
+    QFETCH(bool, noted);
+    QTemporaryDir folder;
+    QVERIFY(folder.isValid());
+    QLocalServer fake;
+    QList<QLocalSocket*> clients;
+    QString address = m_busAddress;
+    if (bus != QStringLiteral("real")) {
+        const QString path = folder.filePath(QStringLiteral("bus"));
+        QVERIFY(fake.listen(path));
+        address = QStringLiteral("unix:path=") + path;
+        connect(&fake, &QLocalServer::newConnection, this, [&] {
+            while (QLocalSocket* c = fake.nextPendingConnection()) {
+                clients << c;
+                if (bus == QStringLiteral("login-only"))
+                    connect(c, &QLocalSocket::readyRead, c, [c] {
+                        if (c->readAll().contains("AUTH"))
+                            c->write("OK 0123456789abcdef0123456789abcdef\r\n");
+                    });
+            }
+        });
+    }
+    QProcess desk;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), address);
+    env.insert(QStringLiteral("TAVORIA_QUIT_WHEN_SHOWN"), QStringLiteral("1"));
+    desk.setProcessEnvironment(env);
+    desk.setWorkingDirectory(folder.path());
+    desk.setProcessChannelMode(QProcess::MergedChannels);
+    desk.start(qEnvironmentVariable("TAVORIA_BUILD_DIR") + QStringLiteral("/tavoria"));
+    QVERIFY(desk.waitForStarted(10000));
+    const auto stop = qScopeGuard([&] {
+        if (desk.state() != QProcess::NotRunning) {
+            desk.kill();
+            desk.waitForFinished(5000);
+        }
+    });
+    // The fake bus is served on this thread meanwhile.
+    QTRY_VERIFY_WITH_TIMEOUT(desk.state() == QProcess::NotRunning, 60000);
+    const QByteArray output = desk.readAll();
+    QVERIFY2(desk.exitStatus() == QProcess::NormalExit && desk.exitCode() == 0, output.constData());
+    QVERIFY2(output.contains("shown-ms="), output.constData());
+    QFile debug(folder.filePath(QStringLiteral("debug.txt")));
+    const QByteArray text = debug.open(QIODevice::ReadOnly) ? debug.readAll() : QByteArray();
+    QVERIFY2(text.contains("El bus de sesi\xC3\xB3n no responde") == noted, text.constData());
+    QVERIFY2(text.contains("arranca sin") == noted, text.constData());
 }
 
 void TstRemote::playlistAnswerFollowsEveryChange() {

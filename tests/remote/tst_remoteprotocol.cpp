@@ -1,15 +1,21 @@
 // The remote control's parts that need no window: the request parser and its
 // limits, the access rules, and the "REMOTO" section of config.ini.
 #include "desk/AsRunLog.h"
+#include "desk/CaptionLimits.h"
 #include "media/TIniDocument.h"
 #include "remote/HttpMessage.h"
+#include "remote/OverlayFiles.h"
 #include "remote/RemoteApi.h"
 #include "remote/RemoteAuth.h"
+#include "remote/RemoteServer.h"
 #include "remote/RemoteSettings.h"
 
+#include <QDir>
+#include <QFile>
 #include <QJsonDocument>
 #include <QTemporaryDir>
 #include <QtTest>
+#include <utility>
 
 class TstRemoteProtocol : public QObject {
     Q_OBJECT
@@ -26,6 +32,9 @@ private slots:
     void asRunDaysAndLastAirings();
     void unknownPathsAndWrongMethods_data();
     void unknownPathsAndWrongMethods();
+    void overlayFilesStayInsideTheirFolder();
+    void captionFieldsHaveALimit();
+    void webRemoteSpeaksSpanish();
 };
 
 namespace {
@@ -357,6 +366,38 @@ void TstRemoteProtocol::settingsRoundTrip() {
     QVERIFY(config.bind.isLoopback());
     s.bind = QStringLiteral("desk.example");
     QVERIFY(!RemoteServerConfigFor(s, config, &error));
+
+    // The 16 characters are counted as characters: 8 emoji (16 UTF-16 units) are 8.
+    const QString emoji = QStringLiteral("\U0001F600");
+    const struct {
+        QString token;
+        bool accepted;
+    } lengths[] = {
+        {emoji.repeated(8), false},
+        {emoji.repeated(15), false},
+        {emoji.repeated(16), true},
+        {QStringLiteral("\u00f1").repeated(16), true},
+        {QStringLiteral("\u00f1").repeated(15), false},
+    };
+    s.bind = QStringLiteral("0.0.0.0");
+    for (const auto& t : lengths) {
+        s.token = t.token;
+        QVERIFY2(RemoteServerConfigFor(s, config, &error) == t.accepted, qPrintable(t.token));
+        // The server itself applies the same rule to what it is given.
+        RemoteServerConfig direct;
+        direct.bind = QHostAddress(QHostAddress::AnyIPv4);
+        direct.port = 0;
+        direct.token = t.token.toUtf8();
+        direct.retryListenMs = 0;
+        RemoteServer server;
+        QString serverError;
+        const bool started = server.Start(direct, &serverError);
+        if (!t.accepted) {
+            QVERIFY2(!started, qPrintable(t.token));
+            QVERIFY2(serverError.contains(QStringLiteral("16 caracteres")),
+                     qPrintable(serverError));
+        }
+    }
 }
 
 void TstRemoteProtocol::minutesAndSeconds() {
@@ -570,6 +611,144 @@ void TstRemoteProtocol::unknownPathsAndWrongMethods() {
     const QJsonObject body = QJsonDocument::fromJson(reply.body).object();
     QCOMPARE(body.value(QStringLiteral("status")).toInt(), status);
     QVERIFY(!body.value(QStringLiteral("error")).toString().isEmpty());
+}
+
+// A designer's folder may hold links, but a file is served only when its real path
+// lies inside the folder: links to the desk's config.ini (with the token) or to
+// the system's files are refused, and nothing else is served in their place.
+void TstRemoteProtocol::overlayFilesStayInsideTheirFolder() {
+    QTemporaryDir work;
+    QVERIFY(work.isValid());
+    const QString folder = work.filePath(QStringLiteral("overlays"));
+    QVERIFY(QDir().mkpath(folder + QStringLiteral("/fonts")));
+    const auto write = [](const QString& path, const QByteArray& bytes) {
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(bytes);
+    };
+    write(work.filePath(QStringLiteral("config.ini")), "[REMOTO]\nToken=secret\n");
+    write(folder + QStringLiteral("/mine.css"), "#mine {}");
+    write(folder + QStringLiteral("/fonts/face.woff2"), "font bytes");
+    const struct {
+        const char* link;   // a link made in the folder
+        const char* target; // what it points to
+    } links[] = {
+        {"leak.css", "../config.ini"},
+        {"passwd.css", "/etc/passwd"},
+        {"environ.css", "/proc/self/environ"},
+        {"clock.css", "../config.ini"}, // in place of a built-in file
+        {"broken.css", "nowhere.css"},
+        {"alias.css", "mine.css"},
+        {"face.woff2", "fonts/face.woff2"},
+        {"loop.css", "loop.css"},
+    };
+    for (const auto& l : links)
+        QVERIFY(QFile::link(QString::fromLatin1(l.target),
+                            folder + QLatin1Char('/') + QString::fromLatin1(l.link)));
+    const struct {
+        const char* path;
+        const char* body; // nullptr: 404
+    } cases[] = {
+        {"/overlay/mine.css", "#mine {}"},     {"/overlay/alias.css", "#mine {}"},
+        {"/overlay/face.woff2", "font bytes"}, {"/overlay/leak.css", nullptr},
+        {"/overlay/passwd.css", nullptr},      {"/overlay/environ.css", nullptr},
+        {"/overlay/clock.css", nullptr},       {"/overlay/broken.css", nullptr},
+        {"/overlay/loop.css", nullptr},
+    };
+    for (const auto& t : cases) {
+        const auto file = OverlayFile(QString::fromLatin1(t.path), folder, {});
+        if (!t.body) {
+            QVERIFY2(!file, qPrintable(QStringLiteral("%1 served: %2")
+                                           .arg(QLatin1String(t.path),
+                                                QString::fromUtf8(file->body.left(40)))));
+            continue;
+        }
+        QVERIFY2(file, t.path);
+        QCOMPARE(file->body, QByteArray(t.body));
+    }
+    // The folder reached through a link of its own is still the folder.
+    const QString linkedFolder = work.filePath(QStringLiteral("linked"));
+    QVERIFY(QFile::link(folder, linkedFolder));
+    QVERIFY(OverlayFile(QStringLiteral("/overlay/mine.css"), linkedFolder, {}));
+    QVERIFY(!OverlayFile(QStringLiteral("/overlay/leak.css"), linkedFolder, {}));
+
+    // A file is read once while it is unchanged: every answer shares its bytes,
+    // so clients that ask for a large picture hold no copies of their own.
+    write(folder + QStringLiteral("/big.png"), QByteArray(1 << 20, 'x'));
+    const auto first = OverlayFile(QStringLiteral("/overlay/big.png"), folder, {});
+    const auto second = OverlayFile(QStringLiteral("/overlay/big.png"), folder, {});
+    QVERIFY(first && second);
+    QCOMPARE(second->body.constData(), first->body.constData());
+    // Changed, the new bytes are served.
+    write(folder + QStringLiteral("/big.png"), QByteArray(1 << 19, 'y'));
+    const auto changed = OverlayFile(QStringLiteral("/overlay/big.png"), folder, {});
+    QVERIFY(changed);
+    QCOMPARE(changed->body, QByteArray(1 << 19, 'y'));
+}
+
+// A caption's field longer than a lower third can show is refused with the
+// field's name and the limit; up to it, in characters (emoji included), it is
+// taken.
+void TstRemoteProtocol::captionFieldsHaveALimit() {
+    FakeDesk desk;
+    RemoteApi api(&desk);
+    const QString emoji = QStringLiteral("\U0001F3A4");
+    const struct {
+        const char* field;
+        QString text;
+        int status;
+    } cases[] = {
+        {"speaker", QString(kMaxCaptionFieldLength, QLatin1Char('a')), 201},
+        {"speaker", QString(kMaxCaptionFieldLength + 1, QLatin1Char('a')), 400},
+        {"talk", QString(30000, QLatin1Char('b')), 400},
+        {"details", QString(kMaxCaptionFieldLength + 1, QLatin1Char('c')), 400},
+        {"talk", emoji.repeated(kMaxCaptionFieldLength), 201},
+        {"talk", emoji.repeated(kMaxCaptionFieldLength + 1), 400},
+    };
+    for (const auto& t : cases) {
+        QJsonObject body{{QStringLiteral("speaker"), QStringLiteral("Ana")},
+                         {QStringLiteral("talk"), QStringLiteral("Tema")}};
+        body.insert(QLatin1String(t.field), t.text);
+        desk.calls.clear();
+        const HttpReply reply =
+            Call(api, "POST", "/api/captions", QJsonDocument(body).toJson(QJsonDocument::Compact));
+        const QString what = QStringLiteral("%1 of %2: %3 %4")
+                                 .arg(QLatin1String(t.field))
+                                 .arg(t.text.size())
+                                 .arg(reply.status)
+                                 .arg(QString::fromUtf8(reply.body.left(200)));
+        QVERIFY2(reply.status == t.status, qPrintable(what));
+        if (t.status == 400) {
+            QVERIFY2(desk.calls.isEmpty(), qPrintable(what));
+            const QString error = QJsonDocument::fromJson(reply.body)
+                                      .object()
+                                      .value(QStringLiteral("error"))
+                                      .toString();
+            QVERIFY2(error.contains(QLatin1String(t.field)) &&
+                         error.contains(QStringLiteral("500")),
+                     qPrintable(error));
+        }
+    }
+}
+
+// The web remote's own words are Spanish, like the window's.
+void TstRemoteProtocol::webRemoteSpeaksSpanish() {
+    Q_INIT_RESOURCE(remote);
+    QByteArray page, script;
+    for (auto [path, bytes] :
+         {std::pair{":/remote/index.html", &page}, std::pair{":/remote/remote.js", &script}}) {
+        QFile f(QString::fromLatin1(path));
+        QVERIFY2(f.open(QIODevice::ReadOnly), path);
+        *bytes = f.readAll();
+    }
+    for (const char* word : {">Reproducir / Pausa<", ">Detener<"})
+        QVERIFY2(page.contains(word), word);
+    for (const char* word : {"\"EN EL AIRE\"", "\"conectado\""})
+        QVERIFY2(script.contains(word), word);
+    for (const char* english : {"Play /", ">Stop<"})
+        QVERIFY2(!page.contains(english), english);
+    for (const char* english : {"ON AIR", "en directo"})
+        QVERIFY2(!script.contains(english), english);
 }
 
 QTEST_GUILESS_MAIN(TstRemoteProtocol)

@@ -28,6 +28,11 @@ private slots:
     void upgradeErrorsAreJson_data();
     void upgradeErrorsAreJson();
     void takenPortIsRetried();
+    void ownAndTokenClientsKeepPlaces();
+    void ordersTakeTurnsWhenTheQueueIsFull();
+    void wrongTokenWaitIsBounded();
+    void runningServerKeepsItsFileSource();
+    void pipelinedBodiesAreAllRead();
 
 private:
     quint16 Start(RemoteServerConfig config = {});
@@ -514,6 +519,188 @@ void TstRemoteServer::takenPortIsRetried() {
     // Stopping ends the retries too.
     m_server->Stop();
     QVERIFY(!m_server->IsStarted());
+}
+
+// Strangers holding every place (silent sockets, held-open event clients) never lock
+// out this machine's own clients nor those that show the token: the oldest idle
+// stranger makes room.
+void TstRemoteServer::ownAndTokenClientsKeepPlaces() {
+    RemoteServerConfig config;
+    config.maxConnections = 16;
+    config.maxConnectionsPerPeer = 4;
+    config.maxEventClients = 4;
+    config.firstByteTimeoutMs = 60000; // the strangers' sockets stay for the whole test
+    config.idleTimeoutMs = 60000;
+    quint16 port = Start(config);
+    QVERIFY(port);
+    const auto from = [](int last) { return QHostAddress(QStringLiteral("127.0.0.%1").arg(last)); };
+    // 127.0.0.7 holds the four event places; 127.0.0.2-4 fill the rest in silence.
+    std::vector<std::unique_ptr<QTcpSocket>> held;
+    for (int i = 0; i < 4; ++i) {
+        held.push_back(Connect(port, from(7)));
+        QVERIFY(held.back());
+        held.back()->write(Upgrade());
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(
+        [&] {
+            for (auto& h : held)
+                if (!h->peek(16).startsWith("HTTP/1.1 101"))
+                    return false;
+            return true;
+        }(),
+        10000);
+    QTRY_COMPARE_WITH_TIMEOUT(m_server->EventClients(), 4, 10000);
+    for (int a = 2; a <= 4; ++a)
+        for (int i = 0; i < 4; ++i) {
+            held.push_back(Connect(port, from(a)));
+            QVERIFY(held.back());
+        }
+    // Full: a new stranger still gets in, in place of the oldest silent one.
+    QCOMPARE(Exchange(port, Get("/api/state"), nullptr, 10000, from(5)), 200);
+    QTest::qWait(100);
+    // This machine reads and gets an event place of its own.
+    QCOMPARE(Exchange(port, Get("/api/state")), 200);
+    auto own = Connect(port);
+    QVERIFY(own);
+    own->write(Upgrade());
+    QTRY_VERIFY_WITH_TIMEOUT(own->peek(16).startsWith("HTTP/1.1 1"), 10000);
+    QVERIFY2(own->peek(16).startsWith("HTTP/1.1 101"), own->peek(64).constData());
+    // A stranger's upgrade still finds no place.
+    QCOMPARE(Exchange(port, Upgrade(), nullptr, 10000, from(6)), 503);
+
+    // With a token, an address that shows it is served though strangers hold every
+    // place; one that does not is told so.
+    own.reset();
+    held.clear();
+    config.token = "right-token-0123456789";
+    port = Start(config);
+    QVERIFY(port);
+    for (int a = 2; a <= 5; ++a)
+        for (int i = 0; i < 4; ++i) {
+            held.push_back(Connect(port, from(a)));
+            QVERIFY(held.back());
+        }
+    QTest::qWait(100);
+    QCOMPARE(
+        Exchange(port, Get("/api/state?token=right-token-0123456789"), nullptr, 10000, from(9)),
+        200);
+    QCOMPARE(Exchange(port, Get("/api/state?token=wrong"), nullptr, 10000, from(10)), 401);
+}
+
+// The shared queue of orders full of a few addresses' orders: another address's
+// order still gets its turn instead of a 503.
+void TstRemoteServer::ordersTakeTurnsWhenTheQueueIsFull() {
+    RemoteServerConfig config;
+    config.maxQueuedActions = 4;
+    config.maxQueuedActionsPerPeer = 2;
+    config.actionsPerSecond = 0;
+    const quint16 port = Start(config);
+    QVERIFY(port);
+    // This thread runs the orders; while it does not turn to its events none runs,
+    // so the orders of 127.0.0.2-4 (two each) stay queued.
+    std::vector<std::unique_ptr<QTcpSocket>> busy;
+    for (int a = 2; a <= 4; ++a)
+        for (int i = 0; i < 2; ++i) {
+            busy.push_back(Connect(port, QHostAddress(QStringLiteral("127.0.0.%1").arg(a))));
+            QVERIFY(busy.back());
+            busy.back()->write(Post("/api/marquee", "{}"));
+            busy.back()->waitForBytesWritten(1000);
+        }
+    // The queue is full once one of them is refused.
+    QElapsedTimer clock;
+    clock.start();
+    int refused = 0;
+    while (refused == 0 && clock.elapsed() < 20000) {
+        for (auto& b : busy) {
+            b->waitForReadyRead(10);
+            refused += b->peek(16).startsWith("HTTP/1.1 503");
+        }
+    }
+    QVERIFY(refused > 0);
+    // 127.0.0.1's order waits its turn and is carried out.
+    auto order = Connect(port);
+    QVERIFY(order);
+    order->write(Post("/api/next", {}));
+    // Sent and taken by the server's thread before this thread runs any order.
+    QVERIFY(order->waitForBytesWritten(5000));
+    QThread::msleep(500);
+    QTRY_VERIFY_WITH_TIMEOUT(order->peek(16).startsWith("HTTP/1.1 "), 20000);
+    QVERIFY2(order->peek(16).startsWith("HTTP/1.1 201"), order->peek(200).constData());
+    QVERIFY(m_calls.contains(QStringLiteral("POST /api/next")));
+}
+
+// Wrong tokens from clients long gone do not push an address's next answer out
+// without end: it comes within the bounded wait.
+void TstRemoteServer::wrongTokenWaitIsBounded() {
+    RemoteServerConfig config;
+    config.token = "right-token-0123456789";
+    const quint16 port = Start(config);
+    QVERIFY(port);
+    // 100 wrong tokens, six connections at a time, each closed unanswered.
+    for (int batch = 0; batch < 17; ++batch) {
+        std::vector<std::unique_ptr<QTcpSocket>> guesses;
+        for (int i = 0; i < 6; ++i) {
+            guesses.push_back(Connect(port, kOther));
+            QVERIFY(guesses.back());
+            guesses.back()->write(Get("/api/state?token=guess"));
+            guesses.back()->waitForBytesWritten(1000);
+        }
+        QTest::qWait(150); // the server reads them meanwhile
+        guesses.clear();
+        QTest::qWait(50);
+    }
+    // Each waited second per guess would put the next answer some 95 s away.
+    auto last = Connect(port, kOther);
+    QVERIFY(last);
+    last->write(Get("/api/state?token=guess"));
+    QTRY_VERIFY_WITH_TIMEOUT(last->peek(16).startsWith("HTTP/1.1 "), 30000);
+    QVERIFY(last->peek(16).startsWith("HTTP/1.1 401"));
+}
+
+// A file source set while the server runs is for its next start: the running
+// server keeps answering with its own.
+void TstRemoteServer::runningServerKeepsItsFileSource() {
+    const auto source = [](const QByteArray& body) {
+        return [body](const HttpRequest&) -> std::optional<StaticFile> {
+            StaticFile f;
+            f.contentType = "text/plain";
+            f.body = body;
+            return f;
+        };
+    };
+    m_server->SetFileSource(source("first"));
+    quint16 port = Start();
+    QVERIFY(port);
+    QByteArray answer;
+    QCOMPARE(Exchange(port, Get("/file.txt"), &answer), 200);
+    QVERIFY(answer.endsWith("\r\n\r\nfirst"));
+    m_server->SetFileSource(source("second"));
+    QCOMPARE(Exchange(port, Get("/file.txt"), &answer), 200);
+    QVERIFY(answer.endsWith("\r\n\r\nfirst"));
+    port = Start();
+    QVERIFY(port);
+    QCOMPARE(Exchange(port, Get("/file.txt"), &answer), 200);
+    QVERIFY(answer.endsWith("\r\n\r\nsecond"));
+}
+
+// Requests with large bodies sent back to back on one connection are each read
+// and answered, the last one too.
+void TstRemoteServer::pipelinedBodiesAreAllRead() {
+    const quint16 port = Start();
+    QVERIFY(port);
+    auto s = Connect(port);
+    QVERIFY(s);
+    const QByteArray body = "{\"text\":\"" + QByteArray(60 * 1024, 'm') + "\"}";
+    s->write(Post("/api/marquee", body).repeated(3));
+    QByteArray answers;
+    QTRY_VERIFY_WITH_TIMEOUT(
+        [&] {
+            answers += s->readAll();
+            return Statuses(answers).size() >= 3;
+        }(),
+        30000);
+    QCOMPARE(Statuses(answers), (QList<int>{201, 201, 201}));
+    QCOMPARE(m_calls.count(QStringLiteral("POST /api/marquee")), 3);
 }
 
 QTEST_MAIN(TstRemoteServer)

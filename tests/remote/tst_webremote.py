@@ -58,13 +58,16 @@ def main():
             return SKIP
         browser.get(f"http://127.0.0.1:{port}/")
         text = lambda element_id: browser.find_element(By.ID, element_id).text
-        wait_for(lambda: text("link") == "en directo", 10, "the push channel")
+        wait_for(lambda: text("link") == "conectado", 10, "the push channel")
+        # The page's own words are Spanish.
+        assert text("btnPlayPause") == "Reproducir / Pausa", text("btnPlayPause")
+        assert text("btnStop") == "Detener", text("btnStop")
         wait_for(lambda: len(browser.find_elements(By.CSS_SELECTOR, "#captions li")) == 2, 10,
                  "the caption list")
 
         # "Siguiente" starts the first row; the page shows it as on air.
         browser.find_element(By.ID, "btnNext").click()
-        wait_for(lambda: text("current") == "uno.mp4" and text("onair") == "ON AIR", 15,
+        wait_for(lambda: text("current") == "uno.mp4" and text("onair") == "EN EL AIRE", 15,
                  "the page to show the row on air")
         state = api(port, "/api/state")
         assert state["current"]["index"] == 0 and state["state"] == "playing", state
