@@ -106,7 +106,8 @@ bool OverlayTexts::Set(const QString& file, const QString& text) {
     static const QStringList known = {
         QStringLiteral("hora.txt"),       QStringLiteral("conteo.txt"),
         QStringLiteral("marquesina.txt"), QStringLiteral("ponente.txt"),
-        QStringLiteral("ponencia.txt"),   QStringLiteral("detalles.txt")};
+        QStringLiteral("ponencia.txt"),   QStringLiteral("detalles.txt"),
+        QStringLiteral("restante.txt")};
     if (!known.contains(file))
         return false;
     m_texts.insert(file, text);
@@ -125,6 +126,7 @@ QJsonObject OverlayTexts::Json() const {
     return {{QStringLiteral("clock"), m_texts.value(QStringLiteral("hora.txt"))},
             {QStringLiteral("countdown"), m_texts.value(QStringLiteral("conteo.txt"))},
             {QStringLiteral("marquee"), m_texts.value(QStringLiteral("marquesina.txt"))},
+            {QStringLiteral("remaining"), m_texts.value(QStringLiteral("restante.txt"))},
             {QStringLiteral("caption"), caption}};
 }
 
@@ -152,7 +154,8 @@ bool IsBuiltInStyleSheet(const QString& name) {
     static const QStringList names = {QStringLiteral("overlay.css"),
                                       QStringLiteral("lowerthird.css"), QStringLiteral("clock.css"),
                                       QStringLiteral("countdown.css"),
-                                      QStringLiteral("marquee.css")};
+                                      QStringLiteral("marquee.css"),
+                                      QStringLiteral("remaining.css")};
     return names.contains(name);
 }
 

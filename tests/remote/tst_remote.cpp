@@ -923,6 +923,27 @@ void TstRemote::overlayTextsFollowTheFiles() {
                  .value(QStringLiteral("marquee"))
                  .toString(),
              QStringLiteral("Uno\tDos\tTres"));
+
+    // The time left is restante.txt's while a clip plays, and empty once it stopped;
+    // its page shows it.
+    AddRow(m_w.get(), m_clip[0]);
+    QCOMPARE(c.Post(QStringLiteral("/api/next")).status, 200);
+    QTRY_VERIFY_WITH_TIMEOUT(file("restante.txt").startsWith(QStringLiteral("00:")), 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(overlayOf(c.Get(QStringLiteral("/api/state")).json)
+                                     .value(QStringLiteral("remaining"))
+                                     .toString() == file("restante.txt"),
+                             30000);
+    QCOMPARE(c.Post(QStringLiteral("/api/stop")).status, 200);
+    QTRY_VERIFY_WITH_TIMEOUT(file("restante.txt").isEmpty() &&
+                                 overlayOf(c.Get(QStringLiteral("/api/state")).json)
+                                     .value(QStringLiteral("remaining"))
+                                     .toString()
+                                     .isEmpty(),
+                             30000);
+    r = c.Get(QStringLiteral("/overlay/remaining"));
+    QCOMPARE(r.status, 200);
+    QVERIFY(r.body.contains("id=\"rm-text\"") && r.body.contains("/overlay/remaining.css"));
+    QCOMPARE(c.Get(QStringLiteral("/overlay/remaining.css")).status, 200);
     QCOMPARE(m_w->Errors().Count(), 0);
 }
 

@@ -164,6 +164,16 @@
     box.classList.toggle("on", value !== "");
   }
 
+  // ---- time left of the media on air -------------------------------------
+  // As "restante.txt" holds it; off air when nothing plays.
+  function remaining(value) {
+    const box = $("remaining");
+    if (!box) return;
+    const text = $("rm-text");
+    if (text && text.textContent !== value) setText(text, value);
+    box.classList.toggle("on", value !== "");
+  }
+
   // ---- clock -------------------------------------------------------------
   // Shows the desk's time; between its pushes (a desk that is slow or away) the
   // page keeps time by itself from the last one it had.
@@ -292,6 +302,7 @@
       () => lowerThird(o.caption || null),
       () => clockShow(o.clock || ""),
       () => countdown(o.countdown || ""),
+      () => remaining(o.remaining || ""),
       () => marquee(o.marquee || ""),
     ];
     for (const part of parts) {
