@@ -1,6 +1,7 @@
 // The playlist, the transport and the output settings in the real window, playing
 // real clips through libVLC under the headless session's X display.
 #include "../player/PlayerTestSupport.h"
+#include "app/PlayoutLogic.h"
 #include "app/TfrmMain.h"
 #include "media/MediaFunctions.h"
 #include "tests/DeskTestSupport.h"
@@ -570,7 +571,8 @@ void TstPlayout::resolutionMenuAndVolumes() {
     QVERIFY(m_w->N240p1->isChecked());
     QCOMPARE(StatusText(m_w.get()), QStringLiteral("N1080p1"));
 
-    // Volumes reach libVLC once the player exists.
+    // The level of the fader in charge reaches libVLC once the player exists (as
+    // libVLC's cubic volume: the level heard is the fader's).
     AddRow(m_w.get(), m_clip10);
     int playing = 0;
     connect(m_w->vlcPlayer, &TVlcPlayer::OnMediaPlayerPlaying, this, [&] { ++playing; });
@@ -578,18 +580,18 @@ void TstPlayout::resolutionMenuAndVolumes() {
     QTRY_COMPARE_WITH_TIMEOUT(playing, 1, 30000);
     libvlc_media_player_t* mp = m_w->vlcPlayer->GetPlayerHandle();
     m_w->volPrincipal->setValue(30);
-    QTRY_COMPARE(VlcAudioGetVolume(mp), 70);
+    QTRY_COMPARE(VlcAudioGetVolume(mp), PlayerVolume(70));
     m_w->volPisador->setValue(75);
-    QCOMPARE(VlcAudioGetVolume(mp), 70); // not ducking: nothing sent
-    m_w->cmdPisador->click();            // ducking on
-    QTRY_COMPARE(VlcAudioGetVolume(mp), 25);
+    QCOMPARE(VlcAudioGetVolume(mp), PlayerVolume(70)); // not ducking: nothing sent
+    m_w->cmdPisador->click();                          // ducking on
+    QTRY_COMPARE(VlcAudioGetVolume(mp), PlayerVolume(25));
     m_w->volPrincipal->setValue(1); // the master slider ends ducking
     QVERIFY(!m_w->cmdPisador->isChecked());
-    QTRY_COMPARE(VlcAudioGetVolume(mp), 99);
+    QTRY_COMPARE(VlcAudioGetVolume(mp), PlayerVolume(99));
     m_w->volPrincipal->setValue(100); // the bottom is silence
     QTRY_COMPARE(VlcAudioGetVolume(mp), 0);
     m_w->volPrincipal->setValue(1);
-    QTRY_COMPARE(VlcAudioGetVolume(mp), 99);
+    QTRY_COMPARE(VlcAudioGetVolume(mp), PlayerVolume(99));
     // An error report while paused shows the message with the paused media.
     m_w->cmdPlayPause->click();
     QTRY_VERIFY_WITH_TIMEOUT(m_w->vlcPlayer->IsPause(), 30000);
