@@ -111,7 +111,10 @@ void TstClock::clockFileHoldsTheTime() {
         QCOMPARE(m_w->lblHora->text(), QString::fromLatin1(c.text));
     }
     QCOMPARE(m_w->Errors().Count(), 0);
-    QCOMPARE(QDir(m_out).entryList(QDir::Files | QDir::Hidden), QStringList{"hora.txt"});
+    // Beside it only the time left of the media on air, empty while nothing plays.
+    QCOMPARE(QDir(m_out).entryList(QDir::Files | QDir::Hidden),
+             (QStringList{"hora.txt", "restante.txt"}));
+    QCOMPARE(ReadAll(Out(QStringLiteral("restante.txt"))), QByteArray());
 }
 
 void TstClock::clockAndCountdownShareTheBeat() {

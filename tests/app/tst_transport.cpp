@@ -3,6 +3,7 @@
 // key, Play/Pause from idle, and a stop report that arrives after the next media
 // has started.
 #include "../player/PlayerTestSupport.h"
+#include "app/PlayoutLogic.h"
 #include "app/TfrmMain.h"
 #include "media/MediaFunctions.h"
 #include "tests/DeskTestSupport.h"
@@ -174,20 +175,21 @@ void TstTransport::firstItemPlaysAtTheSavedLevel() {
     QCOMPARE(m_w->volPrincipal->value(), position);
     libvlc_media_player_t* mp = m_w->vlcPlayer->GetPlayerHandle();
     QVERIFY(mp != nullptr);
-    // Set as soon as the player exists, before anything plays.
-    QCOMPARE(VlcAudioGetVolume(mp), level);
+    // Set as soon as the player exists, before anything plays (the level heard, as
+    // libVLC's cubic volume).
+    QCOMPARE(VlcAudioGetVolume(mp), PlayerVolume(level));
     AddRow(m_w.get(), m_clip10);
     int playing = 0;
     connect(m_w->vlcPlayer, &TVlcPlayer::OnMediaPlayerPlaying, this, [&] { ++playing; });
     m_w->cmdNext->click();
     QTRY_COMPARE_WITH_TIMEOUT(playing, 1, 30000);
     QTRY_VERIFY_WITH_TIMEOUT(m_w->LastTimeMs > 500, 30000);
-    QCOMPARE(VlcAudioGetVolume(mp), level);
+    QCOMPARE(VlcAudioGetVolume(mp), PlayerVolume(level));
     // Ducking still switches to the other slider's level, and back.
     m_w->cmdPisador->click();
-    QTRY_COMPARE_WITH_TIMEOUT(VlcAudioGetVolume(mp), 50, 30000);
+    QTRY_COMPARE_WITH_TIMEOUT(VlcAudioGetVolume(mp), PlayerVolume(50), 30000);
     m_w->cmdPisador->click();
-    QTRY_COMPARE_WITH_TIMEOUT(VlcAudioGetVolume(mp), level, 30000);
+    QTRY_COMPARE_WITH_TIMEOUT(VlcAudioGetVolume(mp), PlayerVolume(level), 30000);
 }
 
 void TstTransport::stopButtonAndStopKeyResetTheBar() {
