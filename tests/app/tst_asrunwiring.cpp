@@ -241,7 +241,17 @@ void TstAsRunWiring::closeEndsWhatIsOnAir() {
     QTRY_VERIFY_WITH_TIMEOUT(OnAir() == QFileInfo(m_ten).fileName(), 20000);
     QTest::qWait(600);
     const QString path = m_w->AsRun()->PathFor(QDate::currentDate());
-    QVERIFY(m_w->close());
+    // The close box asks first while a clip plays: the operator says Sí.
+    const auto ask = TfrmMain::Ask;
+    QString asked;
+    TfrmMain::Ask = [&](QWidget*, const QString& text, bool) {
+        asked = text;
+        return true;
+    };
+    const bool closed = m_w->close();
+    TfrmMain::Ask = ask;
+    QVERIFY(closed);
+    QVERIFY2(asked.startsWith(QStringLiteral("¿Cerrar Tavoria?")), qPrintable(asked));
     // On the disk by the time the window has gone.
     QFile file(path);
     QVERIFY(file.open(QIODevice::ReadOnly));
