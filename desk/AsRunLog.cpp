@@ -227,10 +227,12 @@ QString AsRunLog::PathFor(QDate day) const {
 
 void AsRunLog::Append(const Airing& airing) {
     const QString path = PathFor(airing.start.toLocalTime().date());
+    // Formatted here, not on the log's thread: the local time's conversion goes
+    // through the C library's time zone state, which only this thread uses.
+    QByteArray line = AsRunLine(airing);
     {
         std::lock_guard lock(m_mutex);
-        // Formatted on the log's thread: the caller only hands the airing over.
-        m_queue.emplace_back(path, airing);
+        m_queue.emplace_back(path, std::move(line));
     }
     m_wake.notify_one();
 }
@@ -246,11 +248,10 @@ void AsRunLog::Run() {
         m_wake.wait(lock, [this] { return m_stop || !m_queue.empty(); });
         if (m_queue.empty())
             return; // stopping with nothing left to write
-        auto [path, airing] = std::move(m_queue.front());
+        auto [path, line] = std::move(m_queue.front());
         m_queue.pop_front();
         m_busy = true;
         lock.unlock();
-        const QByteArray line = AsRunLine(airing);
         const QString error = AppendAsRunLine(path, line);
         QMetaObject::invokeMethod(
             this,

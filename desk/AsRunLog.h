@@ -109,7 +109,7 @@ private:
     std::mutex m_mutex;
     std::condition_variable m_wake;
     std::condition_variable m_idle;
-    std::deque<std::pair<QString, Airing>> m_queue;
+    std::deque<std::pair<QString, QByteArray>> m_queue;
     bool m_busy = false;
     bool m_stop = false;
     bool m_failing = false; // only read and written on the object's thread

@@ -1,9 +1,9 @@
 // The as-run log: 10,000 airings appended as the desk appends them (each line in a
 // write of its own, on the log's thread), the time per line and the file's size;
 // then the same lines appended directly, for the cost of one append alone; then
-// how late a clock ticking on the appending thread is, with the log writing the
-// 10,000 lines beside it and without (the desk's "hora.txt" is written by such a
-// tick on the window's thread, which also hands the log its lines).
+// how late a clock ticking on the appending thread is, with the log idle and with
+// a line handed over at each tick (the desk's "hora.txt" is written by such a tick
+// on the window's thread, which also hands the log its lines).
 // Usage: asrun_bench [airings, 10000] [folder, a temporary one]
 #include "desk/AsRunLog.h"
 
@@ -114,14 +114,14 @@ int main(int argc, char** argv) {
         QFile::remove(path);
     }
     {
-        // The clock alone, then with the log writing all the lines beside it (handed
-        // over in batches of 200 per tick, far more than a show's one per airing).
+        // The clock alone, then with the log writing beside it: one line handed over
+        // at each tick, 50 a second, far more than a show's one per airing.
         std::printf("a 20 ms clock on the thread that hands the log its lines:\n");
         PrintLateness("log idle   ", TickLateness(3000, [] {}));
         AsRunLog log([&] { return folder; });
         size_t next = 0;
         PrintLateness("log writing", TickLateness(3000, [&] {
-                          for (int i = 0; i < 200 && next < airings.size(); ++i)
+                          if (next < airings.size())
                               log.Append(airings[next++]);
                       }));
         log.Flush();
