@@ -203,43 +203,42 @@ void TfrmMain::StartRecovery(bool recovered) {
     connect(m_recovery, &TRecoveryFile::Failed, this, [this](const QString& text) {
         Errors().Report(QStringLiteral("No se pudo guardar la copia de recuperación: ") + text);
     });
-    // Not while the window is being destroyed (its lists report their reset).
-    const auto changed = [this] {
-        if (m_recovery)
-            m_recovery->Changed();
-    };
+    // The recovery file is the receiver: the window's destructor deletes it first, so
+    // the lists and controls that report as they are destroyed reach nothing.
+    TRecoveryFile* const recovery = m_recovery;
+    const auto changed = [recovery] { recovery->Changed(); };
     QList<TListView*> lists = DirectListViews() + CaptionPageListViews();
     for (TListView* lv : lists) {
         QAbstractItemModel* m = lv->model();
-        connect(m, &QAbstractItemModel::dataChanged, this, changed);
-        connect(m, &QAbstractItemModel::rowsInserted, this, changed);
-        connect(m, &QAbstractItemModel::rowsRemoved, this, changed);
-        connect(m, &QAbstractItemModel::rowsMoved, this, changed);
-        connect(m, &QAbstractItemModel::modelReset, this, changed);
+        connect(m, &QAbstractItemModel::dataChanged, recovery, changed);
+        connect(m, &QAbstractItemModel::rowsInserted, recovery, changed);
+        connect(m, &QAbstractItemModel::rowsRemoved, recovery, changed);
+        connect(m, &QAbstractItemModel::rowsMoved, recovery, changed);
+        connect(m, &QAbstractItemModel::modelReset, recovery, changed);
     }
     // The settings and the texts the close keeps.
     for (QLineEdit* e : findChildren<QLineEdit*>()) {
         // Not the edits inside spin boxes and lists: their own signals tell.
         if (qobject_cast<QAbstractSpinBox*>(e->parent()) || qobject_cast<QComboBox*>(e->parent()))
             continue;
-        connect(e, &QLineEdit::textChanged, this, changed);
+        connect(e, &QLineEdit::textChanged, recovery, changed);
     }
     for (QComboBox* c : findChildren<QComboBox*>())
-        connect(c, &QComboBox::currentIndexChanged, this, changed);
+        connect(c, &QComboBox::currentIndexChanged, recovery, changed);
     for (QCheckBox* c : findChildren<QCheckBox*>())
-        connect(c, &QCheckBox::toggled, this, changed);
+        connect(c, &QCheckBox::toggled, recovery, changed);
     for (QSpinBox* s : findChildren<QSpinBox*>())
-        connect(s, &QSpinBox::valueChanged, this, changed);
+        connect(s, &QSpinBox::valueChanged, recovery, changed);
     for (QAbstractSlider* s : findChildren<QAbstractSlider*>())
         if (s != ProgBar && static_cast<QObject*>(s) != trkCuePosition &&
             !qobject_cast<QScrollBar*>(s))
-            connect(s, &QAbstractSlider::valueChanged, this, changed);
+            connect(s, &QAbstractSlider::valueChanged, recovery, changed);
     for (QTextEdit* t : {txtMarquesina, txtApuntes})
-        connect(t, &QTextEdit::textChanged, this, changed);
+        connect(t, &QTextEdit::textChanged, recovery, changed);
     // The countdown's time as the operator sets it, not each second of a run.
-    connect(spnCronoRegresivo, &QTimeEdit::timeChanged, this, [this] {
-        if (m_recovery && !m_countdown.Running())
-            m_recovery->Changed();
+    connect(spnCronoRegresivo, &QTimeEdit::timeChanged, recovery, [this, recovery] {
+        if (!m_countdown.Running())
+            recovery->Changed();
     });
-    connect(tabEfectos, &TTabStrip::TabIndexChanged, this, changed);
+    connect(tabEfectos, &TTabStrip::TabIndexChanged, recovery, changed);
 }
