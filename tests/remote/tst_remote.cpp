@@ -1311,6 +1311,11 @@ void TstRemote::silentSessionBusAtStartUp() {
             }
         });
     }
+    // The desk's own program: a build of the test programs alone (the sanitizer
+    // builds) has none.
+    const QString program = qEnvironmentVariable("TAVORIA_BUILD_DIR") + QStringLiteral("/tavoria");
+    if (!QFileInfo(program).isExecutable())
+        QSKIP("the desk's program is not built beside this test");
     QProcess desk;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), address);
@@ -1318,7 +1323,7 @@ void TstRemote::silentSessionBusAtStartUp() {
     desk.setProcessEnvironment(env);
     desk.setWorkingDirectory(folder.path());
     desk.setProcessChannelMode(QProcess::MergedChannels);
-    desk.start(qEnvironmentVariable("TAVORIA_BUILD_DIR") + QStringLiteral("/tavoria"));
+    desk.start(program);
     QVERIFY(desk.waitForStarted(10000));
     const auto stop = qScopeGuard([&] {
         if (desk.state() != QProcess::NotRunning) {
