@@ -710,9 +710,8 @@ QString TfrmMain::WriteLocalOverlayPages() {
         // With the token in them, only their owner may read them.
         const FilePermissions permissions =
             config.token.isEmpty() ? FilePermissions::Default : FilePermissions::OwnerOnly;
-        for (const char* page :
-             {"index.html", "lowerthird.html", "clock.html", "countdown.html", "marquee.html",
-              "remaining.html"}) {
+        for (const char* page : {"index.html", "lowerthird.html", "clock.html", "countdown.html",
+                                 "marquee.html", "remaining.html"}) {
             const QString name = QString::fromLatin1(page);
             WriteFileAtomically(OverlayLocalPage(name, theme, desk, config.token),
                                 folder + QLatin1Char('/') + name, permissions);

@@ -151,11 +151,10 @@ namespace {
 // after the built-in rules, never in their place, so a broken one leaves the
 // built-in look. The script is the desk's own and is never replaced.
 bool IsBuiltInStyleSheet(const QString& name) {
-    static const QStringList names = {QStringLiteral("overlay.css"),
-                                      QStringLiteral("lowerthird.css"), QStringLiteral("clock.css"),
-                                      QStringLiteral("countdown.css"),
-                                      QStringLiteral("marquee.css"),
-                                      QStringLiteral("remaining.css")};
+    static const QStringList names = {
+        QStringLiteral("overlay.css"), QStringLiteral("lowerthird.css"),
+        QStringLiteral("clock.css"),   QStringLiteral("countdown.css"),
+        QStringLiteral("marquee.css"), QStringLiteral("remaining.css")};
     return names.contains(name);
 }
 
