@@ -293,7 +293,8 @@ void RemoteServerWorker::Accept() {
             continue;
         }
         Peer& p = PeerOf(peer);
-        if (p.connections >= m_config.maxConnectionsPerPeer) {
+        if (p.connections >=
+            (own ? m_config.maxConnectionsOwnMachine : m_config.maxConnectionsPerPeer)) {
             Refuse(socket, ErrorReply(503, QStringLiteral("Demasiadas conexiones desde esta "
                                                           "dirección con la mesa")));
             continue;

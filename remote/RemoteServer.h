@@ -45,6 +45,9 @@ struct RemoteServerConfig {
     HttpLimits limits;
     int maxConnections = 128;      // all addresses together
     int maxConnectionsPerPeer = 8; // one address, event clients included
+    // This machine: the graphics program's overlay pages (each holds its event
+    // stream and loads its files), the operator's browser and local controllers.
+    int maxConnectionsOwnMachine = 64;
     int maxEventClients = 32;
     int firstByteTimeoutMs = 5000; // a new connection must start its request by then
     int headTimeoutMs = 5000;      // a request head must arrive whole within this time

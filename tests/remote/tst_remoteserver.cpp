@@ -29,6 +29,7 @@ private slots:
     void upgradeErrorsAreJson();
     void takenPortIsRetried();
     void ownAndTokenClientsKeepPlaces();
+    void ownMachineHoldsManyPages();
     void ordersTakeTurnsWhenTheQueueIsFull();
     void wrongTokenWaitIsBounded();
     void runningServerKeepsItsFileSource();
@@ -589,6 +590,42 @@ void TstRemoteServer::ownAndTokenClientsKeepPlaces() {
 
 // The shared queue of orders full of a few addresses' orders: another address's
 // order still gets its turn instead of a 503.
+// The graphics program on this machine holds an event stream for each overlay page
+// and loads their files beside the operator's browser: more connections than one
+// stranger's share, while a stranger is still held to its own.
+void TstRemoteServer::ownMachineHoldsManyPages() {
+    RemoteServerConfig config;
+    config.maxConnectionsPerPeer = 4;
+    config.maxConnectionsOwnMachine = 16;
+    const quint16 port = Start(config);
+    QVERIFY(port);
+    auto pages = ConnectMany(port, 12);
+    QVERIFY(!pages.empty());
+    for (auto& p : pages)
+        p->write(Upgrade());
+    QTRY_VERIFY_WITH_TIMEOUT(
+        [&] {
+            for (auto& p : pages)
+                if (!p->peek(16).startsWith("HTTP/1.1 "))
+                    return false;
+            return true;
+        }(),
+        10000);
+    for (auto& p : pages)
+        QVERIFY2(p->peek(16).startsWith("HTTP/1.1 101"), p->peek(64).constData());
+    QCOMPARE(Exchange(port, Get("/api/state")), 200);
+    // This machine too has a bound: beyond it a connection is refused.
+    auto more = ConnectMany(port, 5);
+    QVERIFY(!more.empty());
+    QTRY_VERIFY_WITH_TIMEOUT(more.back()->peek(16).startsWith("HTTP/1.1 503"), 10000);
+    // A stranger gets its four places and no more.
+    auto stranger = ConnectMany(port, 5, kOther);
+    QVERIFY(!stranger.empty());
+    QTRY_VERIFY_WITH_TIMEOUT(stranger.back()->peek(16).startsWith("HTTP/1.1 503"), 10000);
+    for (int i = 0; i < 4; ++i)
+        QVERIFY(!stranger[i]->peek(16).startsWith("HTTP/1.1 503"));
+}
+
 void TstRemoteServer::ordersTakeTurnsWhenTheQueueIsFull() {
     RemoteServerConfig config;
     config.maxQueuedActions = 4;
