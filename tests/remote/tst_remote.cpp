@@ -569,9 +569,9 @@ void TstRemote::slowHalfOpenAndVanishingClients() {
     for (auto& s : silent)
         QTRY_VERIFY_WITH_TIMEOUT(s->state() == QAbstractSocket::UnconnectedState, 30000);
 
-    // More connections than allowed: the extra ones are told so and closed.
+    // More connections than this machine may hold: the extra one is told so and closed.
     std::vector<std::unique_ptr<QTcpSocket>> many;
-    for (int i = 0; i < 9; ++i) {
+    for (int i = 0; i <= RemoteServerConfig{}.maxConnectionsOwnMachine; ++i) {
         many.push_back(std::make_unique<QTcpSocket>());
         many.back()->connectToHost(QHostAddress::LocalHost, port);
         QVERIFY(many.back()->waitForConnected(3000));
