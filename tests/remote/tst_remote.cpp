@@ -699,7 +699,10 @@ void TstRemote::floodsLeaveTheDeskPlaying() {
             QJsonDocument::fromJson(answer.mid(answer.indexOf("\r\n\r\n") + 4)).object();
         return json.value(QStringLiteral("state")).toString();
     };
-    QTRY_COMPARE_WITH_TIMEOUT(rawState(), QStringLiteral("playing"), 30000);
+    // Once seen playing, never asked again: each look costs this address a read of
+    // its budget, and a refused look says nothing of the desk.
+    bool playing = false;
+    QTRY_VERIFY_WITH_TIMEOUT(playing || (playing = rawState() == QStringLiteral("playing")), 30000);
     QTRY_VERIFY_WITH_TIMEOUT(m_w->LastTimeMs != before, 30000);
     QCOMPARE(m_w->Errors().Count(), 0);
 }
