@@ -86,8 +86,9 @@ void TfrmMain::RowFailedForAiring(bool skipped) {
     const AiringEnd ending = skipped ? AiringEnd::Skipped : AiringEnd::Error;
     if (m_handedAiring) {
         // Failed before anything of it aired: a line of no aired time.
-        m_airings->Begin(*m_handedAiring, AiringEnd::Next);
+        m_airings->Failed(*m_handedAiring, ending);
         m_handedAiring.reset();
+        return;
     }
     m_airings->End(AiringSource::Playlist, ending);
 }

@@ -31,6 +31,15 @@ void AiringRecorder::End(AiringSource source, AiringEnd ending) {
         m_log->Append(done);
 }
 
+void AiringRecorder::Failed(Airing what, AiringEnd ending) {
+    End(what.source, AiringEnd::Next);
+    what.id = NewAiringId();
+    what.start = what.end = m_now();
+    what.ending = ending;
+    if (m_log)
+        m_log->Append(what);
+}
+
 void AiringRecorder::EndAll(AiringEnd ending) {
     for (AiringSource source : {AiringSource::Playlist, AiringSource::Effect, AiringSource::Clock})
         End(source, ending);

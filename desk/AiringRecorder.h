@@ -21,6 +21,10 @@ public:
     void SetPlanned(AiringSource source, qint64 plannedMs);
     // The open airing of the source ends now with ending (nothing when none is open).
     void End(AiringSource source, AiringEnd ending);
+    // what failed before anything of it aired: a line of no aired time, its start
+    // and end the same moment (an airing of the same source still open ends first,
+    // with AiringEnd::Next).
+    void Failed(Airing what, AiringEnd ending);
     // Every open airing ends (the desk's close).
     void EndAll(AiringEnd ending);
     // The open airing of the source, if any.

@@ -306,6 +306,13 @@ void TstAsRun::recorderEndsEachSourcesAiring() {
     now = now.addSecs(1);
     recorder.EndAll(AiringEnd::Close);
     QVERIFY(!recorder.Open(AiringSource::Effect).has_value());
+    // A row that fails before it airs: no aired time, though the clock moves on
+    // between any two looks at it; the row still open before it ends as the list
+    // goes on.
+    AiringRecorder ticking(&log, [&] { return now = now.addMSecs(1); });
+    ticking.Begin(row("C", 3));
+    ticking.Failed(row("D", 4), AiringEnd::Error);
+    QVERIFY(!ticking.Open(AiringSource::Playlist).has_value());
     log.Flush();
     const QList<QStringList> lines = log.Read(now.date());
     // name, aired, source, ending
@@ -314,6 +321,8 @@ void TstAsRun::recorderEndsEachSourcesAiring() {
         {"B", "00:00:05.000", "playlist", "parada", ""},
         {"Aplausos", "00:00:03.000", "efecto", "cierre", ""},
         {"10:00", "00:00:01.000", "hora", "cierre", ""},
+        {"C", "00:00:00.001", "playlist", "siguiente", ""},
+        {"D", "00:00:00.000", "playlist", "error", ""},
     };
     QCOMPARE(lines.size(), expected.size());
     QSet<QString> ids;
