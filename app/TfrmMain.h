@@ -154,6 +154,10 @@ public:
     // Writes speaker, talk and details into the three caption files, in this order.
     void WriteCaptionFiles(const std::array<QString, 3>& texts);
     void PublishLinkedCaption(const QString& link);
+    // Adds a caption as a new last row, leaving the editor as it is (the remote's
+    // way in): false, and nothing added, when speaker or talk has fewer than two
+    // characters; a field longer than a lower third can show throws TavoriaError.
+    bool AddCaption(const QString& speaker, const QString& talk, const QString& details);
     void cmdAddClick();
     void lstTextosDblClick();
     void lstTextosKeyDown(int key);

@@ -15,6 +15,7 @@
 #include <QMouseEvent>
 #include <QPushButton>
 #include <limits>
+#include <optional>
 
 namespace {
 
@@ -160,13 +161,15 @@ void TfrmMain::PublishLinkedCaption(const QString& link) {
         PublishCaption(row);
 }
 
-void TfrmMain::cmdAddClick() {
-    if (!CaptionTextLongEnough(txtPonente->text()) || !CaptionTextLongEnough(txtPonencia->text()))
-        return;
-    const QStringList texts{CaptionLine(txtPonente->text()), CaptionLine(txtPonencia->text()),
-                            CaptionLine(txtDetalles->text())};
-    // A field longer than a lower third can show is refused, the editor left as it
-    // is so the operator can shorten it.
+namespace {
+
+// The three texts of a caption as its row keeps them; none when speaker or talk is
+// too short. A field longer than a lower third can show is refused.
+std::optional<QStringList> CaptionRowTexts(const QString& speaker, const QString& talk,
+                                           const QString& details) {
+    if (!CaptionTextLongEnough(speaker) || !CaptionTextLongEnough(talk))
+        return std::nullopt;
+    const QStringList texts{CaptionLine(speaker), CaptionLine(talk), CaptionLine(details)};
     static const char* const kFieldNames[] = {"ponente", "ponencia", "detalles"};
     for (int j = 0; j < 3; ++j)
         if (CaptionFieldTooLong(texts[j]))
@@ -175,16 +178,35 @@ void TfrmMain::cmdAddClick() {
                     .arg(QLatin1String(kFieldNames[j]))
                     .arg(CaptionFieldLength(texts[j]))
                     .arg(kMaxCaptionFieldLength));
+    return texts;
+}
+
+} // namespace
+
+bool TfrmMain::AddCaption(const QString& speaker, const QString& talk, const QString& details) {
+    const std::optional<QStringList> texts = CaptionRowTexts(speaker, talk, details);
+    if (!texts)
+        return false;
+    QTreeWidgetItem* row = lstTextos->AddItem();
+    for (const QString& text : *texts)
+        lstTextos->AddSubItem(row, text);
+    return true;
+}
+
+void TfrmMain::cmdAddClick() {
+    // A field too long leaves the editor as it is, so the operator can shorten it.
+    const std::optional<QStringList> texts =
+        CaptionRowTexts(txtPonente->text(), txtPonencia->text(), txtDetalles->text());
+    if (!texts)
+        return;
     QTreeWidgetItem* row = m_captionEditor.Editing() ? lstTextos->FocusedRow() : nullptr;
     if (row) {
         for (int j = 0; j < 3; ++j)
-            lstTextos->SetSubItem(row, j, texts[j]);
+            lstTextos->SetSubItem(row, j, (*texts)[j]);
     } else {
         // "Add", or an edit whose row is gone: the texts become a new last row
         // rather than being lost.
-        row = lstTextos->AddItem();
-        for (const QString& text : texts)
-            lstTextos->AddSubItem(row, text);
+        AddCaption(txtPonente->text(), txtPonencia->text(), txtDetalles->text());
     }
     txtPonente->clear();
     txtPonencia->clear();

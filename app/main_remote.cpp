@@ -414,32 +414,11 @@ void TRemoteLink::ClearCaption() {
 }
 
 bool TRemoteLink::AddCaption(const QString& speaker, const QString& talk, const QString& details) {
-    // The editor adds the row, as when the operator types it and presses "Add".
-    // While the operator edits a row the button replaces that row instead: refused.
-    if (m_w->CaptionEditor().Editing())
-        throw RemoteError(409, QStringLiteral("Se está editando un subtítulo en la mesa; termine "
-                                              "la edición primero"));
-    // What the operator had typed in the editor comes back afterwards.
-    const QString draft[] = {m_w->txtPonente->text(), m_w->txtPonencia->text(),
-                             m_w->txtDetalles->text()};
-    const int before = m_w->lstTextos->RowCount();
-    Invoke([&] {
-        m_w->txtPonente->setText(speaker);
-        m_w->txtPonencia->setText(talk);
-        m_w->txtDetalles->setText(details);
-        try {
-            m_w->cmdAddClick();
-        } catch (...) {
-            m_w->txtPonente->setText(draft[0]);
-            m_w->txtPonencia->setText(draft[1]);
-            m_w->txtDetalles->setText(draft[2]);
-            throw;
-        }
-        m_w->txtPonente->setText(draft[0]);
-        m_w->txtPonencia->setText(draft[1]);
-        m_w->txtDetalles->setText(draft[2]);
-    });
-    return m_w->lstTextos->RowCount() > before;
+    // A row of its own at the end: the editor, and a row the operator edits in it,
+    // stay as they are.
+    bool added = false;
+    Invoke([&] { added = m_w->AddCaption(speaker, talk, details); });
+    return added;
 }
 
 bool TRemoteLink::CountdownRunning() const {

@@ -792,19 +792,31 @@ void TstRemote::editorCountdownAndMarquee() {
     QCOMPARE(
         c.Get(QStringLiteral("/api/captions")).json.value(QStringLiteral("rows")).toArray().size(),
         1);
-    // While the operator edits a row the editor is not the remote's; once the edit
-    // is committed it is again.
+    // While the operator edits a row, half-typed, a caption from the remote becomes
+    // a row of its own: the editor, its cursor and the edit are left alone, and the
+    // edit, once committed, goes to the row it was started on.
     m_w->lstTextos->setCurrentItem(m_w->lstTextos->Row(0));
     m_w->sbmTitEdit->trigger();
     QVERIFY(m_w->CaptionEditor().Editing());
+    m_w->txtPonente->setFocus();
+    m_w->txtPonente->setText(QStringLiteral("Ana Pérez Gil"));
+    m_w->txtPonente->setCursorPosition(3);
     r = c.Post(QStringLiteral("/api/captions"), R"({"speaker":"Otro","talk":"Tema"})");
-    QCOMPARE(r.status, 409);
-    QCOMPARE(m_w->lstTextos->RowCount(), 1);
+    QCOMPARE(r.status, 201);
+    QCOMPARE(r.json.value(QStringLiteral("number")).toInt(), 2);
+    QCOMPARE(m_w->lstTextos->RowCount(), 2);
+    QVERIFY(m_w->CaptionEditor().Editing());
+    QCOMPARE(m_w->txtPonente->text(), QStringLiteral("Ana Pérez Gil"));
+    QCOMPARE(m_w->txtPonente->cursorPosition(), 3);
+    QCOMPARE(m_w->txtPonencia->text(), QStringLiteral("Apertura"));
+    QTest::keyClicks(m_w->txtPonente, QStringLiteral("!"));
+    QCOMPARE(m_w->txtPonente->text(), QStringLiteral("Ana! Pérez Gil"));
     m_w->cmdAdd->click();
     QVERIFY(!m_w->CaptionEditor().Editing());
-    QCOMPARE(c.Post(QStringLiteral("/api/captions"), R"({"speaker":"Otro","talk":"Tema"})").status,
-             201);
     QCOMPARE(m_w->lstTextos->RowCount(), 2);
+    QCOMPARE(TListView::SubItem(m_w->lstTextos->Row(0), 0), QStringLiteral("Ana! Pérez Gil"));
+    QCOMPARE(TListView::SubItem(m_w->lstTextos->Row(1), 0), QStringLiteral("Otro"));
+    QCOMPARE(TListView::SubItem(m_w->lstTextos->Row(1), 1), QStringLiteral("Tema"));
 
     // The countdown: started with a time, seen on the push channel, refused twice.
     const int from = int(events.messages.size());
@@ -1424,7 +1436,8 @@ void TstRemote::remoteAndWindowAgree() {
              counting);
     QCOMPARE(c.Post(QStringLiteral("/api/countdown/start")).status, counting ? 409 : 200);
     QCOMPARE(c.Post(QStringLiteral("/api/captions"), R"({"speaker":"Otro","talk":"Tema"})").status,
-             editing ? 409 : 201);
+             201);
+    QCOMPARE(m_w->CaptionEditor().Editing(), editing);
     // The remote's stop is the button's: both end up stopped.
     QCOMPARE(c.Post(QStringLiteral("/api/countdown/stop")).status, 200);
     QVERIFY(!m_w->Countdown().Running());
