@@ -65,19 +65,18 @@ QImage Pixels(const QIcon& icon, QIcon::Mode mode) {
     return icon.pixmap(QSize(16, 16), mode).toImage().convertToFormat(QImage::Format_ARGB32);
 }
 
-// Counts the ticks of a 100 ms timer and the longest gap between two of them: a
-// window that waits on the network shows a gap as long as the wait.
+// Counts the ticks of a 100 ms timer, and those that came while the title server
+// held a request's answer back: a window that waits on the network has no tick
+// while it waits.
 struct Heartbeat {
     QTimer timer;
-    QElapsedTimer since;
     int ticks = 0;
-    qint64 longestGap = 0;
-    Heartbeat() {
-        QObject::connect(&timer, &QTimer::timeout, [this] {
-            longestGap = std::max(longestGap, since.restart());
+    int ticksWhileHeld = 0;
+    explicit Heartbeat(const HttpTestServer& server) {
+        QObject::connect(&timer, &QTimer::timeout, [this, &server] {
             ++ticks;
+            ticksWhileHeld += server.Holding();
         });
-        since.start();
         timer.start(100);
     }
 };
@@ -244,14 +243,15 @@ void TstMediaLib::addressesTypedUnderThePlaylist() {
 void TstMediaLib::slowTitleKeepsTheWindowRunning() {
     m_server.SetTitle("Lento", 5000);
     QLineEdit* edit = m_w->txtAddUrl;
-    Heartbeat beat;
+    Heartbeat beat(m_server);
     QElapsedTimer t;
     t.start();
+    const int answered = m_server.Answered();
     edit->setText(QStringLiteral("http://youtube.com/watch?v=lento000000"));
     QTest::keyClick(edit, Qt::Key_Return);
     // Enter returns without waiting for the 5 s answer; the next address can be
     // typed and waits its turn.
-    QVERIFY2(t.elapsed() < 4000, qPrintable(QString::number(t.elapsed())));
+    QCOMPARE(m_server.Answered(), answered);
     edit->setText(QStringLiteral("http://radio.example/despues.mp3"));
     QTest::keyClick(edit, Qt::Key_Return);
     QTest::qWait(1500);
@@ -263,10 +263,8 @@ void TstMediaLib::slowTitleKeepsTheWindowRunning() {
     QTRY_COMPARE_WITH_TIMEOUT(m_w->lstPlayList->RowCount(), 2, 30000);
     QVERIFY2(t.elapsed() >= 4500, qPrintable(QString::number(t.elapsed())));
     QCOMPARE(Column(m_w->lstPlayList, 0), (QStringList{"Lento", "despues.mp3"}));
-    // Never held for the answer's 5 s (a loaded machine may hold the timer back a
-    // while, not that long).
-    QVERIFY2(beat.longestGap < 4000, qPrintable(QString::number(beat.longestGap)));
-    QVERIFY2(beat.ticks >= 5, qPrintable(QString::number(beat.ticks)));
+    // The window ran while the answer was held back.
+    QVERIFY2(beat.ticksWhileHeld >= 2, qPrintable(QString::number(beat.ticksWhileHeld)));
 }
 
 void TstMediaLib::failedLookupGivesTheAddressBack() {
@@ -329,7 +327,7 @@ void TstMediaLib::exportAndImportThroughTheMenu() {
     m_server.SetTitle("Otra vez", 4000);
     m_w->lstPlayList->AddItem();
     m_w->PickPlaylistToOpen = [&] { return file; };
-    Heartbeat beat;
+    Heartbeat beat(m_server);
     m_w->Abrir1->trigger();
     QVERIFY(m_w->RunningImport());
     QVERIFY(!m_w->Abrir1->isEnabled());
@@ -339,8 +337,8 @@ void TstMediaLib::exportAndImportThroughTheMenu() {
                                                        "http://youtube.com/watch?v=dQw4w9WgXcQ"}));
     QCOMPARE(Column(m_w->lstPlayList, 0), (QStringList{"clip.mp4", "vivo.mp3", "Otra vez"}));
     QCOMPARE(m_w->progreso->value(), 0);
-    // Never held for the 4 s answer.
-    QVERIFY2(beat.longestGap < 3000, qPrintable(QString::number(beat.longestGap)));
+    // The window ran while the 4 s answer was held back.
+    QVERIFY2(beat.ticksWhileHeld >= 2, qPrintable(QString::number(beat.ticksWhileHeld)));
     QCOMPARE(m_w->Errors().Count(), 0);
 
     // An export that cannot be written shows one error.

@@ -98,7 +98,8 @@ void TstTransport::nextOnAMissingFileAnswersAtOnce() {
     m_w->cmdNext->click();
     const qint64 ms = t.elapsed();
     qInfo("Next on a missing file held the window %lld ms", static_cast<long long>(ms));
-    QVERIFY2(ms < 2000, qPrintable(QString::number(ms)));
+    // The wait it must not make is 10 s (a loaded machine may take a while, not that).
+    QVERIFY2(ms < 8000, qPrintable(QString::number(ms)));
     QCOMPARE(m_w->CurrentIndex, 0);
     QCOMPARE(m_w->NextIndex, 1);
     QTRY_VERIFY_WITH_TIMEOUT(

@@ -68,9 +68,20 @@ public:
         QMutexLocker lock(&m_mutex);
         return m_requests;
     }
+    // How many answers have been sent so far (heads written).
+    int Answered() const {
+        QMutexLocker lock(&m_mutex);
+        return m_answered;
+    }
+    // A request has come and its answer is still held back.
+    bool Holding() const {
+        QMutexLocker lock(&m_mutex);
+        return m_requests.size() > m_answered + m_silent;
+    }
     void ClearRequests() {
         QMutexLocker lock(&m_mutex);
         m_requests.clear();
+        m_answered = m_silent = 0;
     }
 
     // A port on 127.0.0.1 where nothing listens.
@@ -99,9 +110,18 @@ private:
                 m_requests.push_back(buffer->left(end));
                 a = m_answer;
             }
-            if (a.silent)
+            if (a.silent) {
+                QMutexLocker lock(&m_mutex);
+                ++m_silent;
                 return;
-            auto send = [socket, a] { Send(socket, a); };
+            }
+            auto send = [this, socket, a] {
+                {
+                    QMutexLocker lock(&m_mutex);
+                    ++m_answered;
+                }
+                Send(socket, a);
+            };
             if (a.delayMs > 0)
                 QTimer::singleShot(a.delayMs, socket, send);
             else
@@ -148,4 +168,6 @@ private:
     mutable QMutex m_mutex;
     Answer m_answer;
     QList<QByteArray> m_requests;
+    int m_answered = 0; // since the last ClearRequests
+    int m_silent = 0;
 };

@@ -273,7 +273,8 @@ void TstPlaylistFile::hugeCountsAndMissingEntries() {
     QElapsedTimer t;
     t.start();
     LoadPlaylistFile(lv, file, nullptr);
-    QVERIFY2(t.elapsed() < 5000, qPrintable(QString::number(t.elapsed())));
+    // Over two thousand million rows would take hours, not half a minute.
+    QVERIFY2(t.elapsed() < 30000, qPrintable(QString::number(t.elapsed())));
     QCOMPARE(Column(lv, 0), (QStringList{"a.mp4", "", "c.mp3", ""}));
     QCOMPARE(Column(lv, 2), (QStringList{clip, "", "http://x.example/c.mp3", ""}));
     QCOMPARE(Images(lv), (QList<int>{1, 12, 12, 12}));

@@ -556,12 +556,10 @@ void TstRemote::slowHalfOpenAndVanishingClients() {
         QVERIFY(s->waitForConnected(3000));
         s->write("GET /api/state HTTP/1.1\r\nHost: 127");
     }
-    QElapsedTimer answered;
-    answered.start();
     QCOMPARE(c.Get(QStringLiteral("/api/state")).status, 200);
-    // Not held until the slow clients' time limit (a loaded machine may take a
-    // while, not that long).
-    QVERIFY2(answered.elapsed() < 4000, qPrintable(QString::number(answered.elapsed())));
+    // Not held until the slow clients' time limit: none of them has had its answer.
+    for (auto& s : slow)
+        QVERIFY(s->state() == QAbstractSocket::ConnectedState && s->bytesAvailable() == 0);
     for (auto& s : slow) {
         QTRY_VERIFY_WITH_TIMEOUT(s->state() == QAbstractSocket::UnconnectedState, 30000);
         QCOMPARE(StatusOf(s->readAll()), 408);

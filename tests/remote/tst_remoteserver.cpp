@@ -235,6 +235,8 @@ void TstRemoteServer::idleAndSlowConnectionsLockOutNoOtherAddress() {
     RemoteServerConfig config;
     config.firstByteTimeoutMs = 800;
     config.headTimeoutMs = 1500;
+    // Far off: a 408 below is the head's limit, never the whole request's.
+    config.requestTimeoutMs = 120000;
     const quint16 port = Start(config);
     QVERIFY(port);
     // 64 connections from 127.0.0.2 that send nothing: 8 are held, the others are
@@ -273,7 +275,6 @@ void TstRemoteServer::idleAndSlowConnectionsLockOutNoOtherAddress() {
     QTRY_COMPARE_WITH_TIMEOUT(silent->state(), QAbstractSocket::UnconnectedState, 30000);
     QTRY_COMPARE_WITH_TIMEOUT(dripping->state(), QAbstractSocket::UnconnectedState, 30000);
     QVERIFY2(dripping->readAll().startsWith("HTTP/1.1 408 "), "no 408 for a late head");
-    QVERIFY(clock.elapsed() < 9000); // well before the 10 s for a whole request
     // Closing the idle ones frees the place of 127.0.0.2 as well.
     idle.clear();
     slow.reset();
