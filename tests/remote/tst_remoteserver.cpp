@@ -70,6 +70,14 @@ std::vector<std::unique_ptr<QTcpSocket>> ConnectMany(quint16 port, int n,
     return sockets;
 }
 
+// How many of the sockets have an answer that starts with prefix.
+int Answered(const std::vector<std::unique_ptr<QTcpSocket>>& sockets, const QByteArray& prefix) {
+    int n = 0;
+    for (const auto& s : sockets)
+        n += s->peek(prefix.size()).startsWith(prefix);
+    return n;
+}
+
 QByteArray Get(const QByteArray& path, const QByteArray& extra = {}) {
     return "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" + extra + "\r\n";
 }
@@ -295,12 +303,7 @@ void TstRemoteServer::eventClientCapCountsUpgradesInBurst() {
     QVERIFY(!sockets.empty());
     for (auto& s : sockets)
         s->write(Upgrade());
-    auto count = [&](const QByteArray& status) {
-        int n = 0;
-        for (auto& s : sockets)
-            n += s->peek(16).startsWith("HTTP/1.1 " + status);
-        return n;
-    };
+    auto count = [&](const QByteArray& status) { return Answered(sockets, "HTTP/1.1 " + status); };
     QTRY_COMPARE_WITH_TIMEOUT(count("101") + count("503"), 60, 30000);
     QCOMPARE(count("101"), 32);
     QCOMPARE(m_server->EventClients(), 32);
@@ -589,8 +592,6 @@ void TstRemoteServer::ownAndTokenClientsKeepPlaces() {
     QCOMPARE(Exchange(port, Get("/api/state?token=wrong"), nullptr, 10000, from(10)), 401);
 }
 
-// The shared queue of orders full of a few addresses' orders: another address's
-// order still gets its turn instead of a 503.
 // The graphics program on this machine holds an event stream for each overlay page
 // and loads their files beside the operator's browser: more connections than one
 // stranger's share, while a stranger is still held to its own.
@@ -604,16 +605,8 @@ void TstRemoteServer::ownMachineHoldsManyPages() {
     QVERIFY(!pages.empty());
     for (auto& p : pages)
         p->write(Upgrade());
-    QTRY_VERIFY_WITH_TIMEOUT(
-        [&] {
-            for (auto& p : pages)
-                if (!p->peek(16).startsWith("HTTP/1.1 "))
-                    return false;
-            return true;
-        }(),
-        10000);
-    for (auto& p : pages)
-        QVERIFY2(p->peek(16).startsWith("HTTP/1.1 101"), p->peek(64).constData());
+    QTRY_COMPARE_WITH_TIMEOUT(Answered(pages, "HTTP/1.1 "), 12, 10000);
+    QCOMPARE(Answered(pages, "HTTP/1.1 101"), 12);
     QCOMPARE(Exchange(port, Get("/api/state")), 200);
     // This machine too has a bound: beyond it a connection is refused.
     auto more = ConnectMany(port, 5);
@@ -627,6 +620,8 @@ void TstRemoteServer::ownMachineHoldsManyPages() {
         QVERIFY(!stranger[i]->peek(16).startsWith("HTTP/1.1 503"));
 }
 
+// The shared queue of orders full of a few addresses' orders: another address's
+// order still gets its turn instead of a 503.
 void TstRemoteServer::ordersTakeTurnsWhenTheQueueIsFull() {
     RemoteServerConfig config;
     config.maxQueuedActions = 4;
