@@ -68,13 +68,11 @@ double MediaDurationSeconds(const QString& path) {
     return seconds >= 1.0 ? seconds : 0.0;
 }
 
-namespace {
-// Linux file names may hold line breaks; Windows names, and so every stored list,
-// never do. config.ini keeps one cell a line, so such a name is refused.
 bool HasLineBreak(const QString& text) {
     return text.contains(QLatin1Char('\n')) || text.contains(QLatin1Char('\r'));
 }
 
+namespace {
 // The name as a message shows it: its line breaks written as \r and \n.
 QString ShownWithBreaks(const QString& path) {
     QString shown = path;

@@ -38,6 +38,10 @@ QTreeWidgetItem* MakeMediaFileRow(const QString& path, const TListView* list);
 // audio layer could measure them): their duration and seconds sub-items are set.
 void MeasureUnmeasuredRows(TListView* list);
 
+// Linux file names may hold line breaks; Windows names, and so every stored list,
+// never do. config.ini keeps one cell a line, so such a text is refused.
+bool HasLineBreak(const QString& text);
+
 // Throws TavoriaError when folder cannot be kept as a setting: a name with a line
 // break (possible on Linux) would split its line of config.ini.
 void CheckFolderName(const QString& folder);

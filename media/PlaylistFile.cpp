@@ -55,10 +55,6 @@ private:
     QElapsedTimer m_since;
 };
 
-bool HasLineBreak(const QString& text) {
-    return text.contains(QLatin1Char('\n')) || text.contains(QLatin1Char('\r'));
-}
-
 void SetMaximum(QProgressBar* bar, int maximum) {
     // A maximum of 0 would turn the bar into a busy indicator.
     if (bar)

@@ -37,7 +37,7 @@ bool IsTokenChar(char c) {
     return QByteArrayView("!#$%&'*+-.^_`|~").contains(c);
 }
 
-HeadParse Fail(int status, const QString& message) {
+HeadParse HeadFailure(int status, const QString& message) {
     HeadParse r;
     r.status = HeadParse::Error;
     r.errorStatus = status;
@@ -64,32 +64,34 @@ HeadParse ParseRequestHead(const QByteArray& buffer, HttpRequest& request,
     const qsizetype end = buffer.indexOf("\r\n\r\n");
     if (end < 0) {
         if (buffer.size() > limits.maxHeadBytes)
-            return Fail(431, QStringLiteral("Las cabeceras de la petición son demasiado grandes"));
+            return HeadFailure(
+                431, QStringLiteral("Las cabeceras de la petición son demasiado grandes"));
         return {};
     }
     const int headLength = int(end + 4);
     if (headLength > limits.maxHeadBytes)
-        return Fail(431, QStringLiteral("Las cabeceras de la petición son demasiado grandes"));
+        return HeadFailure(431,
+                           QStringLiteral("Las cabeceras de la petición son demasiado grandes"));
 
     const QList<QByteArray> lines = buffer.left(end).split('\n');
     if (lines.size() > limits.maxHeaderLines + 1)
-        return Fail(431, QStringLiteral("La petición tiene demasiadas cabeceras"));
+        return HeadFailure(431, QStringLiteral("La petición tiene demasiadas cabeceras"));
 
     // Request line: method SP target SP version.
     const QByteArray requestLine = lines.first().chopped(lines.first().endsWith('\r') ? 1 : 0);
     const QList<QByteArray> parts = requestLine.split(' ');
     if (parts.size() != 3 || parts[0].isEmpty() || parts[1].isEmpty())
-        return Fail(400, QStringLiteral("Línea de petición no válida"));
+        return HeadFailure(400, QStringLiteral("Línea de petición no válida"));
     for (char c : parts[0])
         if (!IsTokenChar(c))
-            return Fail(400, QStringLiteral("Método no válido"));
+            return HeadFailure(400, QStringLiteral("Método no válido"));
     if (parts[2] != "HTTP/1.1" && parts[2] != "HTTP/1.0")
-        return Fail(505, QStringLiteral("Versión de HTTP no admitida"));
+        return HeadFailure(505, QStringLiteral("Versión de HTTP no admitida"));
     if (!parts[1].startsWith('/'))
-        return Fail(400, QStringLiteral("Ruta no válida"));
+        return HeadFailure(400, QStringLiteral("Ruta no válida"));
     for (char c : parts[1])
         if (uchar(c) <= 0x20 || uchar(c) >= 0x7f)
-            return Fail(400, QStringLiteral("Ruta no válida"));
+            return HeadFailure(400, QStringLiteral("Ruta no válida"));
 
     request.method = parts[0];
     request.target = parts[1];
@@ -98,7 +100,7 @@ HeadParse ParseRequestHead(const QByteArray& buffer, HttpRequest& request,
     const QByteArray rawPath = q < 0 ? request.target : request.target.left(q);
     const QByteArray decoded = QByteArray::fromPercentEncoding(rawPath);
     if (decoded.contains('\0'))
-        return Fail(400, QStringLiteral("Ruta no válida"));
+        return HeadFailure(400, QStringLiteral("Ruta no válida"));
     request.path = QString::fromUtf8(decoded);
     request.query = QUrlQuery();
     if (q >= 0)
@@ -110,22 +112,22 @@ HeadParse ParseRequestHead(const QByteArray& buffer, HttpRequest& request,
         if (line.endsWith('\r'))
             line.chop(1);
         if (line.isEmpty())
-            return Fail(400, QStringLiteral("Cabecera no válida"));
+            return HeadFailure(400, QStringLiteral("Cabecera no válida"));
         // Folded continuation lines are obsolete and refused.
         if (line.startsWith(' ') || line.startsWith('\t'))
-            return Fail(400, QStringLiteral("Cabecera no válida"));
+            return HeadFailure(400, QStringLiteral("Cabecera no válida"));
         const qsizetype colon = line.indexOf(':');
         if (colon <= 0)
-            return Fail(400, QStringLiteral("Cabecera no válida"));
+            return HeadFailure(400, QStringLiteral("Cabecera no válida"));
         const QByteArray name = line.left(colon).toLower();
         for (char c : name)
             if (!IsTokenChar(c))
-                return Fail(400, QStringLiteral("Cabecera no válida"));
+                return HeadFailure(400, QStringLiteral("Cabecera no válida"));
         request.headers.append({name, line.mid(colon + 1).trimmed()});
     }
 
     if (request.HasHeader("transfer-encoding"))
-        return Fail(411, QStringLiteral("Envíe el cuerpo con Content-Length"));
+        return HeadFailure(411, QStringLiteral("Envíe el cuerpo con Content-Length"));
     request.contentLength = 0;
     bool seenLength = false;
     for (const auto& h : std::as_const(request.headers)) {
@@ -136,13 +138,14 @@ HeadParse ParseRequestHead(const QByteArray& buffer, HttpRequest& request,
             ok = ok && c >= '0' && c <= '9';
         const qint64 length = ok && h.second.size() <= 18 ? h.second.toLongLong(&ok) : -1;
         if (!ok || length < 0 || (seenLength && length != request.contentLength))
-            return Fail(400, QStringLiteral("Content-Length no válido"));
+            return HeadFailure(400, QStringLiteral("Content-Length no válido"));
         request.contentLength = length;
         seenLength = true;
     }
     if (request.contentLength > limits.maxBodyBytes)
-        return Fail(413, QStringLiteral("El cuerpo de la petición supera el límite de %1 KiB")
-                             .arg(limits.maxBodyBytes / 1024));
+        return HeadFailure(413,
+                           QStringLiteral("El cuerpo de la petición supera el límite de %1 KiB")
+                               .arg(limits.maxBodyBytes / 1024));
 
     HeadParse r;
     r.status = HeadParse::Complete;

@@ -622,6 +622,8 @@ void TstRemote::floodsLeaveTheDeskPlaying() {
     // Each connection answers in order, so each answer is matched to its request.
     QHash<int, int> statuses;
     int nextsRun = 0;
+    qint64 lastAnswerMs = 0;
+    QElapsedTimer clock;
     QByteArray buffers[kSockets];
     QList<bool> kinds[kSockets]; // true: Next
     for (int i = 0; i < kSockets; ++i)
@@ -631,13 +633,14 @@ void TstRemote::floodsLeaveTheDeskPlaying() {
             while ((at = buffers[i].indexOf("HTTP/1.1 ")) >= 0 && buffers[i].size() >= at + 12) {
                 const int status = buffers[i].mid(at + 9, 3).toInt();
                 ++statuses[status];
+                lastAnswerMs = clock.elapsed();
                 if (!kinds[i].isEmpty() && kinds[i].takeFirst() && status == 200)
                     ++nextsRun;
                 buffers[i].remove(0, at + 12);
             }
         });
     int sent = 0, nexts = 0;
-    QElapsedTimer clock, gapClock;
+    QElapsedTimer gapClock;
     clock.start();
     gapClock.start();
     qint64 longestGap = 0;
@@ -683,7 +686,16 @@ void TstRemote::floodsLeaveTheDeskPlaying() {
     const double seconds = clock.elapsed() / 1000.0;
     QVERIFY2(nextsRun >= 1 && nextsRun <= 10 + int(10 * seconds) + 1,
              qPrintable(QStringLiteral("%1 Next in %2 s").arg(nextsRun).arg(seconds)));
-    QVERIFY(statuses.value(429) + statuses.value(503) > 0);
+    // The address is served no more than its budgets allow over the time its answers
+    // took: a machine that answers faster than that refuses the rest (checked against
+    // what was served, not against how fast this machine is).
+    const RemoteServerConfig budgets;
+    const double answering = lastAnswerMs / 1000.0;
+    const int allowed = budgets.readBurst + budgets.actionBurst +
+                        int((budgets.readsPerSecond + budgets.actionsPerSecond) * answering) + 2;
+    QVERIFY2(
+        statuses.value(200) <= allowed,
+        qPrintable(QStringLiteral("%1 served in %2 s").arg(statuses.value(200)).arg(answering)));
     QVERIFY(longestGap < 5000);
     for (auto it = statuses.begin(); it != statuses.end(); ++it)
         QVERIFY2(it.key() == 200 || it.key() == 429 || it.key() == 503,
