@@ -23,7 +23,8 @@
 
 void TfrmMain::WireClock() {
     auto on = [this](auto* sender, auto signal, auto handler) {
-        connect(sender, signal, this, [this, handler](auto&&...) { Guard([&] { handler(); }); });
+        connect(sender, signal, this,
+                [this, handler](auto&&...) { this->Guard([&] { handler(); }); });
     };
     txtMensajeConteo->setMaxLength(std::numeric_limits<int>::max());
     // tmrHora is wired with the transport; the countdown ticks right after it.

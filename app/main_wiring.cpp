@@ -18,7 +18,8 @@
 
 void TfrmMain::WireHandlers() {
     auto on = [this](auto* sender, auto signal, auto handler) {
-        connect(sender, signal, this, [this, handler](auto&&...) { Guard([&] { handler(); }); });
+        connect(sender, signal, this,
+                [this, handler](auto&&...) { this->Guard([&] { handler(); }); });
     };
     connect(barStatus, &TStatusBar::Resized, this, [this] { barStatusResize(); });
     on(Salir1, &QAction::triggered, [this] { Salir1Click(); });
