@@ -53,6 +53,7 @@
 #include <cstdio>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -72,7 +73,7 @@ constexpr int kWidth = 640, kHeight = 360;
 constexpr int kBand = 48, kBox = 24, kFps = 25;
 constexpr int kRate = 48000;   // the recording's sample rate
 constexpr int kWindow = 480;   // 10 ms of sound per tone measure
-constexpr double kNone = -1.0; // a time that was not seen
+constexpr double kNone = -1e9; // a time that was not seen
 
 struct Colour {
     int r, g, b;
@@ -408,17 +409,19 @@ double PostNext(quint16 port, int* status) {
 struct Cut {
     QString way;           // remote, window, end (of the clip), bench, bench end
     int caching = -1;      // the media option's value; -1: none (libVLC's default)
+    bool keep = false;     // the new media handed over without stopping the old one
     double press = kNone;  // the order; for an end, libVLC's end report of the clip before
     double callMs = kNone; // the play call on the window's thread, when the bench made it
     int from = -1, to = -1;
     // Found afterwards, in ms from the order.
     double stopped = kNone, media = kNone, opening = kNone, playing = kNone, vout = kNone,
-           firstTime = kNone, picture = kNone, lastOld = kNone, other = 0, stall = 0;
+           firstTime = kNone, picture = kNone, lastOld = kNone, oldFrozen = kNone, other = 0,
+           stall = 0;
     // The sound, in ms from the picture.
     double toneOn = kNone, toneOff = kNone;
     // The clip that followed, on the monitor.
     double firstHeld = kNone, longestHeld = kNone;
-    int skipped = -1;
+    int skipped = -1, unseen = 0;
     libvlc_media_stats_t stats{};
     bool haveStats = false, whole = false;
 };
@@ -621,14 +624,23 @@ int main(int argc, char** argv) {
 
     // 2. The bench's own play calls, with the caching option.
     int autoLeft = 0, caching = -1;
+    bool keep = false;
     auto playClip = [&](int clip) {
         QStringList options;
         if (caching >= 0)
             options << QStringLiteral(":file-caching=%1").arg(caching);
-        // The window's Next makes these calls, and only these, on the player.
+        // The window's Next makes these calls, and only these, on the player; with
+        // "keep" the media goes to the player without the stop before it.
         QElapsedTimer call;
         call.start();
-        player->Play(clips[clip], options, QString(), QString(), 1000);
+        if (keep) {
+            auto media = std::make_unique<TVlcMedia>(player->GetVLC(), clips[clip]);
+            for (const QString& option : std::as_const(options))
+                media->AddOption(option);
+            player->Play(std::move(media), QString(), QString(), 1000);
+        } else {
+            player->Play(clips[clip], options, QString(), QString(), 1000);
+        }
         QThread::msleep(10);
         w.cboSoundMainChange();
         return call.nsecsElapsed() / 1e6;
@@ -638,27 +650,42 @@ int main(int argc, char** argv) {
             return;
         --autoLeft;
         Cut cut;
-        cut.way = QStringLiteral("bench end");
+        cut.way = keep ? QStringLiteral("keep end") : QStringLiteral("bench end");
         cut.caching = caching;
+        cut.keep = keep;
         cut.from = onAir;
         cut.to = (onAir + 1) % kClips;
         cut.callMs = playClip(cut.to);
         onAir = cut.to;
         cuts.push_back(cut);
     });
-    for (int c : cachings) {
+    // Each caching value the window's way (stop, then play), then the new media handed
+    // over without the stop, with no option and with the lowest value.
+    std::vector<std::pair<int, bool>> runs;
+    for (int c : cachings)
+        runs.push_back({c, false});
+    if (!cachings.isEmpty()) {
+        runs.push_back({-1, true});
+        const int lowest = *std::min_element(cachings.begin(), cachings.end());
+        if (lowest >= 0)
+            runs.push_back({lowest, true});
+    }
+    for (const auto& [c, k] : runs) {
         caching = c;
-        std::printf("bench's play calls, %s\n",
+        keep = k;
+        std::printf("bench's play calls, %s%s\n",
                     c < 0 ? "no caching option"
-                          : qPrintable(QStringLiteral(":file-caching=%1").arg(c)));
+                          : qPrintable(QStringLiteral(":file-caching=%1").arg(c)),
+                    k ? ", no stop before" : "");
         onAir = (onAir + 1) % kClips;
         playClip(onAir);
         WaitFor(seen(onAir), 10000);
         Wait(1500);
         for (int i = 0; i < cutsPerWay; ++i) {
             Cut cut;
-            cut.way = QStringLiteral("bench");
+            cut.way = k ? QStringLiteral("keep") : QStringLiteral("bench");
             cut.caching = c;
+            cut.keep = k;
             cut.from = onAir;
             cut.to = (onAir + 1) % kClips;
             cut.press = NowMs();
@@ -701,6 +728,21 @@ int main(int argc, char** argv) {
             const double picture = firstSample(cut.to, previousPress + 500);
             cut.press = LastReport(reports, libvlc_MediaPlayerEndReached, previousPress, picture);
         }
+    // The tones' usual level: the median of the strongest tone in the windows with sound.
+    double toneLevel = 0;
+    if (recorder.Recorded()) {
+        std::vector<double> levels;
+        const std::vector<qint16>& pcm = recorder.Pcm();
+        for (size_t n = 0; n + kWindow <= pcm.size(); n += 10 * kWindow) {
+            double strongest = 0;
+            for (int i = 0; i < kClips; ++i)
+                strongest = std::max(strongest, ToneAmplitude(pcm, n, ToneHz(i)));
+            if (strongest > 0.003)
+                levels.push_back(strongest);
+        }
+        toneLevel = Median(levels) == kNone ? 1.0 : Median(levels);
+        std::printf("\ntones' level on the card: %.3f of full scale\n", toneLevel);
+    }
     for (size_t k = 0; k < cuts.size(); ++k) {
         Cut& cut = cuts[k];
         if (cut.press == kNone)
@@ -721,18 +763,25 @@ int main(int argc, char** argv) {
             rel(FirstReport(reports, libvlc_MediaPlayerTimeChanged,
                             p + std::max(0.0, cut.media == kNone ? 0 : cut.media), next));
         // On the monitor between the old clip's last sample and the new one's first.
-        double lastOld = kNone, firstOther = kNone;
+        // The old clip's last frame change: from there on its picture stood still.
+        double lastOld = kNone, firstOther = kNone, oldFrozen = kNone;
+        int oldFrame = -1;
         for (const Sample& s : samples) {
             if (s.t < p - 2000 || (picture != kNone && s.t >= picture) || s.t >= next)
                 continue;
             if (s.colour == cut.from) {
                 lastOld = s.t;
                 firstOther = kNone;
+                if (s.frame >= 0 && s.frame != oldFrame) {
+                    oldFrame = s.frame;
+                    oldFrozen = s.t;
+                }
             } else if (s.t >= p && firstOther == kNone) {
                 firstOther = s.t;
             }
         }
         cut.lastOld = rel(lastOld);
+        cut.oldFrozen = rel(oldFrozen);
         cut.other = firstOther != kNone && picture != kNone ? picture - firstOther : 0;
         // The window's thread: the longest gap between two ticks from the order on.
         double last = kNone;
@@ -746,32 +795,43 @@ int main(int argc, char** argv) {
             last = t;
         }
         // The new clip on the monitor until the next order: how long its first frame
-        // stayed, frames skipped, the longest frame held (its last frame aside).
+        // stayed, frames skipped, the longest frame held (its last frame aside). Where
+        // the sampler itself paused for most of a frame, a missing frame may have been
+        // shown unseen: counted apart, and a frame held across such a pause is not
+        // counted at all.
         if (picture != kNone) {
             const double until = next;
-            int frame = -1, skipped = 0, changes = 0;
-            double since = picture, longest = 0;
+            int frame = -1, skipped = 0, unseen = 0, changes = 0;
+            double since = picture, longest = 0, previous = picture, pause = 0;
             for (const Sample& s : samples) {
-                if (s.t < picture || s.t >= until || s.colour != cut.to || s.frame < 0)
+                if (s.t < picture || s.t >= until)
+                    continue;
+                const double gap = s.t - previous;
+                previous = s.t;
+                pause = std::max(pause, gap);
+                if (s.colour != cut.to || s.frame < 0)
                     continue;
                 if (frame < 0) {
                     frame = s.frame;
                     since = s.t;
+                    pause = 0;
                     continue;
                 }
                 if (s.frame == frame)
                     continue;
                 const int step = (s.frame - frame + kFps) % kFps;
-                skipped += step - 1;
+                (gap > 30 ? unseen : skipped) += step - 1;
                 if (changes == 0)
                     cut.firstHeld = s.t - picture;
-                else
+                else if (pause <= 30)
                     longest = std::max(longest, s.t - since);
                 ++changes;
                 frame = s.frame;
                 since = s.t;
+                pause = 0;
             }
             cut.skipped = skipped;
+            cut.unseen = unseen;
             cut.longestHeld = changes > 1 ? longest : kNone;
             cut.whole = until - picture > kClipSeconds * 1000 - 300;
         }
@@ -790,14 +850,23 @@ int main(int argc, char** argv) {
             };
             const qint64 from = at(p - 500),
                          to = std::min<qint64>(at(picture + 1500), qint64(pcm.size()));
+            // A tone sounds in a window when it holds most of the window's sound and
+            // is at least a third of the tones' usual level (a click at a cut is
+            // heard at every frequency, never as one tone).
+            const auto sounds = [&](qint64 n, int clip) {
+                double energy = 0;
+                for (qint64 i = n; i < n + kWindow; ++i)
+                    energy += double(pcm[size_t(i)]) * pcm[size_t(i)] / (32768.0 * 32768.0);
+                const double rms = std::sqrt(energy / kWindow);
+                const double a = ToneAmplitude(pcm, size_t(n), ToneHz(clip));
+                return a > toneLevel / 3 && a > 0.7 * std::sqrt(2.0) * rms;
+            };
             double on = kNone, off = kNone;
             for (qint64 n = from; n + kWindow <= to; n += kWindow) {
                 const double t = recorder.TimeOfSample(n);
-                const double newTone = ToneAmplitude(pcm, size_t(n), ToneHz(cut.to));
-                const double oldTone = ToneAmplitude(pcm, size_t(n), ToneHz(cut.from));
-                if (on == kNone && newTone > 0.01 && t >= p)
+                if (on == kNone && t >= p && sounds(n, cut.to))
                     on = t;
-                if (oldTone > 0.01 && t < picture + 1000)
+                if (t < picture + 1000 && sounds(n, cut.from))
                     off = t + 1000.0 * kWindow / kRate;
             }
             cut.toneOn = on == kNone ? kNone : on - picture;
@@ -806,26 +875,27 @@ int main(int argc, char** argv) {
     }
 
     // --- Figures -----------------------------------------------------------------------
-    std::printf("\nper cut, ms from the order (libVLC's reports as libVLC raised them; the "
-                "picture as the X server showed it):\n");
-    std::printf("  #  way        cache clips            stopped media  open  play  vout "
-                "time1   pict  other  window | tone on  off (from the picture) | 1st frame "
+    auto cachingText = [](int c) { return c < 0 ? QStringLiteral("-") : QString::number(c); };
+    std::printf("\nper cut, ms from the order (libVLC's reports as libVLC raised them, the "
+                "monitor as the X server showed it):\n");
+    std::printf("  #  way        cache clips            stopped media  open  play  vout time1 "
+                "old-still  pict  other window | tone on  off (from the picture) | 1st frame "
                 "held, skipped, longest held\n");
     for (size_t k = 0; k < cuts.size(); ++k) {
         const Cut& c = cuts[k];
         const QString clipsText =
             QStringLiteral("%1->%2").arg(kColours[c.from].name, kColours[c.to].name);
-        std::printf(
-            "%3d  %-10s %5s %-16s %5s %5s %5s %5s %5s %5s %6s %6s %7s | %6s %5s | %5s "
-            "%3d %5s%s\n",
-            int(k + 1), qPrintable(c.way),
-            c.caching < 0 ? "-" : qPrintable(QString::number(c.caching)), qPrintable(clipsText),
-            qPrintable(Ms(c.stopped)), qPrintable(Ms(c.media)), qPrintable(Ms(c.opening)),
-            qPrintable(Ms(c.playing)), qPrintable(Ms(c.vout)), qPrintable(Ms(c.firstTime)),
-            qPrintable(Ms(c.picture, 6)), qPrintable(Ms(c.other, 6)),
-            qPrintable(Ms(c.callMs != kNone ? c.callMs : c.stall, 7)), qPrintable(Ms(c.toneOn, 6)),
-            qPrintable(Ms(c.toneOff)), qPrintable(Ms(c.firstHeld)), c.skipped,
-            qPrintable(Ms(c.longestHeld)), c.whole ? " (whole clip)" : "");
+        std::printf("%3d  %-10s %5s %-16s %5s %5s %5s %5s %5s %5s %6s %6s %6s %6s | %6s %5s | "
+                    "%5s %3d %5s%s\n",
+                    int(k + 1), qPrintable(c.way), qPrintable(cachingText(c.caching)),
+                    qPrintable(clipsText), qPrintable(Ms(c.stopped)), qPrintable(Ms(c.media)),
+                    qPrintable(Ms(c.opening)), qPrintable(Ms(c.playing)), qPrintable(Ms(c.vout)),
+                    qPrintable(Ms(c.firstTime)), qPrintable(Ms(c.oldFrozen, 6)),
+                    qPrintable(Ms(c.picture, 6)), qPrintable(Ms(c.other, 6)),
+                    qPrintable(Ms(c.callMs != kNone ? c.callMs : c.stall, 6)),
+                    qPrintable(Ms(c.toneOn, 6)), qPrintable(Ms(c.toneOff)),
+                    qPrintable(Ms(c.firstHeld)), c.skipped, qPrintable(Ms(c.longestHeld)),
+                    c.whole ? " (whole clip)" : "");
     }
 
     struct Group {
@@ -840,12 +910,13 @@ int main(int argc, char** argv) {
         if (!known)
             groups.push_back({c.way, c.caching});
     }
-    std::printf("\nby way of cutting (median / max, ms):\n");
-    std::printf("  way        cache   n  order->picture   stopped  media   play   vout  "
-                "time1  other(max)  window thread  tone on (from picture)  tone off\n");
+    std::printf("\nby way of cutting (ms from the order; median, and max where marked):\n");
+    std::printf("  way        cache   n  picture med/max  stopped media   play   vout  time1 "
+                "old-still  other max  window med/max | tone on med/max  off med/max (from "
+                "the picture)\n");
     for (const Group& g : groups) {
-        std::vector<double> picture, stopped, media, playing, vout, firstTime, other, window, on,
-            off;
+        std::vector<double> picture, stopped, media, playing, vout, firstTime, still, other, window,
+            on, off;
         for (const Cut& c : cuts) {
             if (c.way != g.way || c.caching != g.caching)
                 continue;
@@ -855,46 +926,49 @@ int main(int argc, char** argv) {
             playing.push_back(c.playing);
             vout.push_back(c.vout);
             firstTime.push_back(c.firstTime);
+            still.push_back(c.oldFrozen);
             other.push_back(c.other);
             window.push_back(c.callMs != kNone ? c.callMs : c.stall);
             on.push_back(c.toneOn);
             off.push_back(c.toneOff);
         }
-        std::printf("  %-10s %5s %3d  %6s / %-6s  %6s %6s %6s %6s %6s  %6s      %5s / %-5s   "
-                    "%5s / %-5s            %5s / %-5s\n",
-                    qPrintable(g.way), g.caching < 0 ? "-" : qPrintable(QString::number(g.caching)),
-                    int(picture.size()), qPrintable(Ms(Median(picture))),
-                    qPrintable(Ms(Max(picture))), qPrintable(Ms(Median(stopped))),
-                    qPrintable(Ms(Median(media))), qPrintable(Ms(Median(playing))),
-                    qPrintable(Ms(Median(vout))), qPrintable(Ms(Median(firstTime))),
-                    qPrintable(Ms(Max(other))), qPrintable(Ms(Median(window))),
-                    qPrintable(Ms(Max(window))), qPrintable(Ms(Median(on))),
-                    qPrintable(Ms(Max(on))), qPrintable(Ms(Median(off))), qPrintable(Ms(Max(off))));
+        std::printf("  %-10s %5s %3d  %6s / %-6s %6s %6s %6s %6s %6s %9s %10s  %5s / %-5s | "
+                    "%6s / %-6s %6s / %-6s\n",
+                    qPrintable(g.way), qPrintable(cachingText(g.caching)), int(picture.size()),
+                    qPrintable(Ms(Median(picture))), qPrintable(Ms(Max(picture))),
+                    qPrintable(Ms(Median(stopped))), qPrintable(Ms(Median(media))),
+                    qPrintable(Ms(Median(playing))), qPrintable(Ms(Median(vout))),
+                    qPrintable(Ms(Median(firstTime))), qPrintable(Ms(Median(still), 9)),
+                    qPrintable(Ms(Max(other), 10)), qPrintable(Ms(Median(window))),
+                    qPrintable(Ms(Max(window))), qPrintable(Ms(Median(on), 6)),
+                    qPrintable(Ms(Max(on))), qPrintable(Ms(Median(off), 6)),
+                    qPrintable(Ms(Max(off))));
     }
 
-    std::printf("\nsmoothness by caching (the clips that followed each cut; a frame lasts "
-                "40 ms):\n");
-    std::printf("  cache  clips  1st frame held med/max  skipped  longest held  "
+    std::printf("\nsmoothness (the clips that followed the cuts; a frame lasts 40 ms):\n");
+    std::printf("  cache stop  clips  1st frame held med/max  skipped (unseen)  longest held  "
                 "libVLC: shown  lost pictures  lost sound buffers\n");
-    std::map<int, std::vector<const Cut*>> byCaching;
+    std::map<std::pair<int, bool>, std::vector<const Cut*>> byCaching;
     for (const Cut& c : cuts)
-        byCaching[c.caching].push_back(&c);
-    for (const auto& [c, list] : byCaching) {
+        byCaching[{c.caching, c.keep}].push_back(&c);
+    for (const auto& [key, list] : byCaching) {
         std::vector<double> first, longest;
-        int skipped = 0, shown = 0, lost = 0, lostSound = 0;
+        int skipped = 0, unseen = 0, shown = 0, lost = 0, lostSound = 0;
         for (const Cut* cut : list) {
             first.push_back(cut->firstHeld);
             longest.push_back(cut->longestHeld);
             skipped += std::max(0, cut->skipped);
+            unseen += cut->unseen;
             if (cut->haveStats) {
                 shown += cut->stats.i_displayed_pictures;
                 lost += cut->stats.i_lost_pictures;
                 lostSound += cut->stats.i_lost_abuffers;
             }
         }
-        std::printf("  %5s  %5d  %6s / %-6s          %5d  %8s      %9d  %13d  %18d\n",
-                    c < 0 ? "-" : qPrintable(QString::number(c)), int(list.size()),
-                    qPrintable(Ms(Median(first))), qPrintable(Ms(Max(first))), skipped,
+        std::printf("  %5s %4s  %5d  %6s / %-6s          %5d (%3d)     %8s      %9d  %13d  "
+                    "%18d\n",
+                    qPrintable(cachingText(key.first)), key.second ? "no" : "yes", int(list.size()),
+                    qPrintable(Ms(Median(first))), qPrintable(Ms(Max(first))), skipped, unseen,
                     qPrintable(Ms(Max(longest))), shown, lost, lostSound);
     }
     double longestGap = 0;
