@@ -623,7 +623,7 @@ int main(int argc, char** argv) {
     Wait(1000);
 
     // 2. The bench's own play calls, with the caching option.
-    int autoLeft = 0, caching = -1;
+    int caching = -1;
     bool keep = false;
     auto playClip = [&](int clip) {
         QStringList options;
@@ -645,10 +645,33 @@ int main(int argc, char** argv) {
         w.cboSoundMainChange();
         return call.nsecsElapsed() / 1e6;
     };
+    // Each caching value the window's way (stop, then play), then the new media handed
+    // over without the stop, with no option and with the lowest value. The variants
+    // take turns, cut after cut, so that the machine's load weighs on all alike.
+    std::vector<std::pair<int, bool>> variants;
+    for (int c : cachings)
+        variants.push_back({c, false});
+    variants.push_back({-1, true});
+    int lowest = -1;
+    for (int c : cachings)
+        if (c >= 0 && (lowest < 0 || c < lowest))
+            lowest = c;
+    if (lowest >= 0)
+        variants.push_back({lowest, true});
+    auto use = [&](const std::pair<int, bool>& variant) {
+        caching = variant.first;
+        keep = variant.second;
+    };
+    // The clips that end by themselves: three a variant, each started in the end
+    // report's handler (as the window does).
+    std::vector<std::pair<int, bool>> ends;
+    for (const auto& variant : variants)
+        ends.insert(ends.end(), 3, variant);
+    size_t endsDone = ends.size();
     QObject::connect(player, &TVlcPlayer::OnMediaPlayerEndReached, [&] {
-        if (autoLeft <= 0)
+        if (endsDone >= ends.size())
             return;
-        --autoLeft;
+        use(ends[endsDone++]);
         Cut cut;
         cut.way = keep ? QStringLiteral("keep end") : QStringLiteral("bench end");
         cut.caching = caching;
@@ -659,33 +682,25 @@ int main(int argc, char** argv) {
         onAir = cut.to;
         cuts.push_back(cut);
     });
-    // Each caching value the window's way (stop, then play), then the new media handed
-    // over without the stop, with no option and with the lowest value.
-    std::vector<std::pair<int, bool>> runs;
-    for (int c : cachings)
-        runs.push_back({c, false});
-    if (!cachings.isEmpty()) {
-        runs.push_back({-1, true});
-        const int lowest = *std::min_element(cachings.begin(), cachings.end());
-        if (lowest >= 0)
-            runs.push_back({lowest, true});
-    }
-    for (const auto& [c, k] : runs) {
-        caching = c;
-        keep = k;
-        std::printf("bench's play calls, %s%s\n",
+    std::printf("bench's play calls, taking turns:");
+    for (const auto& [c, k] : variants)
+        std::printf(" [%s%s]",
                     c < 0 ? "no caching option"
                           : qPrintable(QStringLiteral(":file-caching=%1").arg(c)),
                     k ? ", no stop before" : "");
-        onAir = (onAir + 1) % kClips;
-        playClip(onAir);
-        WaitFor(seen(onAir), 10000);
-        Wait(1500);
-        for (int i = 0; i < cutsPerWay; ++i) {
+    std::printf("\n");
+    use(variants.front());
+    onAir = (onAir + 1) % kClips;
+    playClip(onAir);
+    WaitFor(seen(onAir), 10000);
+    Wait(1500);
+    for (int i = 0; i < cutsPerWay; ++i)
+        for (const auto& variant : variants) {
+            use(variant);
             Cut cut;
-            cut.way = k ? QStringLiteral("keep") : QStringLiteral("bench");
-            cut.caching = c;
-            cut.keep = k;
+            cut.way = keep ? QStringLiteral("keep") : QStringLiteral("bench");
+            cut.caching = caching;
+            cut.keep = keep;
             cut.from = onAir;
             cut.to = (onAir + 1) % kClips;
             cut.press = NowMs();
@@ -695,11 +710,10 @@ int main(int argc, char** argv) {
             cuts.push_back(cut);
             Wait(1500);
         }
-        autoLeft = 3;
-        WaitFor([&] { return autoLeft == 0; }, 20000);
-        WaitFor([&] { return player->GetState() == vlcPlayer_Ended; }, 8000);
-        Wait(500);
-    }
+    endsDone = 0;
+    WaitFor([&] { return endsDone == ends.size(); }, 6000.0 * double(ends.size()));
+    WaitFor([&] { return player->GetState() == vlcPlayer_Ended; }, 8000);
+    Wait(500);
     heartbeat.stop();
     statsTimer.stop();
     monitor.Stop();
@@ -912,7 +926,7 @@ int main(int argc, char** argv) {
     }
     std::printf("\nby way of cutting (ms from the order; median, and max where marked):\n");
     std::printf("  way        cache   n  picture med/max  stopped media   play   vout  time1 "
-                "old-still  other max  window med/max | tone on med/max  off med/max (from "
+                "still med  other max  window med/max | tone on med/max  off med/max (from "
                 "the picture)\n");
     for (const Group& g : groups) {
         std::vector<double> picture, stopped, media, playing, vout, firstTime, still, other, window,
@@ -926,7 +940,9 @@ int main(int argc, char** argv) {
             playing.push_back(c.playing);
             vout.push_back(c.vout);
             firstTime.push_back(c.firstTime);
-            still.push_back(c.oldFrozen);
+            // The old picture standing still on the monitor until the new one.
+            still.push_back(c.oldFrozen == kNone || c.picture == kNone ? kNone
+                                                                       : c.picture - c.oldFrozen);
             other.push_back(c.other);
             window.push_back(c.callMs != kNone ? c.callMs : c.stall);
             on.push_back(c.toneOn);
@@ -943,6 +959,30 @@ int main(int argc, char** argv) {
                     qPrintable(Ms(Max(window))), qPrintable(Ms(Median(on), 6)),
                     qPrintable(Ms(Max(on))), qPrintable(Ms(Median(off), 6)),
                     qPrintable(Ms(Max(off))));
+    }
+
+    // The same cuts in parts, each the median of the cuts' own differences.
+    std::printf("\nwhere the time goes (median ms): the old media stopped and the new one set "
+                "-> opened and playing -> video output made -> first picture on the monitor\n");
+    std::printf("  way        cache   n  stop+set  open->playing  playing->vout  "
+                "vout->picture  = picture\n");
+    for (const Group& g : groups) {
+        std::vector<double> set, open, vout, shown, picture;
+        auto diff = [](double a, double b) { return a == kNone || b == kNone ? kNone : a - b; };
+        for (const Cut& c : cuts) {
+            if (c.way != g.way || c.caching != g.caching)
+                continue;
+            set.push_back(c.media);
+            open.push_back(diff(c.playing, c.media));
+            vout.push_back(diff(c.vout, c.playing));
+            shown.push_back(diff(c.picture, c.vout));
+            picture.push_back(c.picture);
+        }
+        std::printf("  %-10s %5s %3d  %8s  %13s  %13s  %13s  %8s\n", qPrintable(g.way),
+                    qPrintable(cachingText(g.caching)), int(picture.size()),
+                    qPrintable(Ms(Median(set), 8)), qPrintable(Ms(Median(open), 13)),
+                    qPrintable(Ms(Median(vout), 13)), qPrintable(Ms(Median(shown), 13)),
+                    qPrintable(Ms(Median(picture), 8)));
     }
 
     std::printf("\nsmoothness (the clips that followed the cuts; a frame lasts 40 ms):\n");
