@@ -3,24 +3,28 @@
 // step a frame, are played by the desk's own window. The monitor is read from the X
 // server about 200 times a second (its centre: which clip is on; the box: which
 // frame), libVLC's reports are timed on libVLC's own threads, and the sound card's
-// monitor is recorded. Run inside the headless session (scripts/headless.sh):
+// monitor (main_out) is recorded. Run inside the headless session
+// (scripts/headless.sh):
 //
 //   cut_bench [--cuts N] [--caching LIST] [--no-sound]
 //
 // 1. Today's way: N cuts mid-clip through the remote control (POST /api/next), N with
 //    the window's Next, then three clips left to end by themselves.
-// 2. The same cuts made by the bench with the player's own play call, its libVLC
-//    media option ":file-caching=MS" set to each value of LIST (default
-//    "default,300,100,30,0"; "default" passes no option, as the window does), then
-//    three clips played whole, each started when the one before ends.
+// 2. With the playlist emptied, the bench makes the player calls the window's Next
+//    makes, its libVLC media option ":file-caching=MS" set to each value of LIST
+//    (default "default,300,100,30,0"; "default" passes no option, as the window does),
+//    and also hands the new media to the player without the stop before it (no option,
+//    and the lowest value). The variants take turns, N cuts mid-clip each, then three
+//    clips each that start when the one before ends.
 //
 // Per cut it prints the time from the order to libVLC's reports (the old media
-// stopped, the new media set, opening, playing, video output, first time report) and
-// to the new clip's first picture on the monitor; the black (or anything else) shown
-// between the two clips; how long the window's thread was held; and the new tone's
-// start and the old tone's end against the picture. Per clip played: how long its
-// first picture stayed before the next frame, frames skipped and the longest frame
-// held on the monitor, and libVLC's own count of lost pictures and sound buffers.
+// stopped, the new media set, opening, playing, video output, first time report), to
+// the old picture's last change and to the new clip's first picture on the monitor;
+// the black (or anything else) shown between the two clips; how long the window's
+// thread was held; and the new tone's start and the old tone's end against the
+// picture. Per variant: how long the first picture stayed before the next frame,
+// frames skipped and the longest frame held on the monitor, and libVLC's own count of
+// lost pictures and sound buffers.
 #include "app/TfrmMain.h"
 #include "player/VlcPlayerUnit.h"
 #include "player/VlcUnit.h"
