@@ -593,8 +593,14 @@ int main(int argc, char** argv) {
         if (i < cutsPerWay) {
             int status = 0;
             double sent = kNone;
-            std::thread client([&] { sent = PostNext(port, &status); });
+            std::atomic<bool> answered{false};
+            std::thread client([&] {
+                sent = PostNext(port, &status);
+                answered = true;
+            });
             WaitFor(seen(cut.to), 5000);
+            // The answer is written by the window's thread: it must keep running meanwhile.
+            WaitFor([&] { return answered.load(); }, 10000);
             client.join();
             cut.press = sent;
             if (status != 200)
