@@ -77,6 +77,8 @@ public:
     // The folder a cover named without one is looked for in (the working folder when
     // empty).
     void SetWorkDir(const QString& dir) { m_workDir = dir; }
+    // How long a failed row stays before the list goes on (kSkipDelayMs unless set).
+    void SetSkipDelayMs(int ms) { m_skipTimer.setInterval(ms); }
     // Runs what the playout starts by itself (the next row after a failed one): the
     // window shows an error it raises in its error box. Without it an error raised
     // there goes to the status text.

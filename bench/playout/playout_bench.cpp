@@ -194,6 +194,39 @@ int main(int argc, char** argv) {
                 qPrintable(w.cboSoundMain->currentText()), remembered);
     std::printf("Next held the window's thread: %.1f ms (median of %zu; longest %.1f ms)\n",
                 Median(held), held.size(), *std::max_element(held.begin(), held.end()));
+    // The same while the clip before plays (the operator's Next in a show).
+    std::vector<double> onAir;
+    for (int i = 0; i < 9; ++i) {
+        QElapsedTimer settle;
+        settle.start();
+        while ((!playing || settle.elapsed() < 500) && settle.elapsed() < 15000)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        playing = false;
+        QElapsedTimer n;
+        n.start();
+        w.cmdNextClick();
+        onAir.push_back(n.nsecsElapsed() / 1e6);
+    }
+    std::printf("Next over a clip on air held the window's thread: %.1f ms (median of 9; "
+                "longest %.1f ms)\n",
+                Median(onAir), *std::max_element(onAir.begin(), onAir.end()));
+    // Of which the player's stop of the clip on air (Next stops it before the next
+    // one starts).
+    std::vector<double> stops;
+    for (int i = 0; i < 5; ++i) {
+        QElapsedTimer settle;
+        settle.start();
+        while ((!playing || settle.elapsed() < 500) && settle.elapsed() < 15000)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        QElapsedTimer n;
+        n.start();
+        w.vlcPlayer->Stop(1000);
+        stops.push_back(n.nsecsElapsed() / 1e6);
+        playing = false;
+        w.cmdNextClick();
+    }
+    std::printf("  of which the player's stop of that clip: %.1f ms (median of 5)\n",
+                Median(stops));
     w.vlcPlayer->Stop(1000);
     return 0;
 }

@@ -63,6 +63,8 @@ public:
 // A desk of one playout, its rows and its fake player. Rows are given by kind: ok
 // (plays), fail (fails at once), empty (ends without showing anything), missing
 // (a file that is not there).
+constexpr int kSkipMs = 1;
+
 struct Desk {
     Rows rows;
     FakePlayer player;
@@ -75,6 +77,8 @@ struct Desk {
         const QStringList list = kinds.split(QLatin1Char(' '), Qt::SkipEmptyParts);
         for (int i = 0; i < list.size(); ++i)
             rows.rows.push_back(Rows::Row{Path(i, list.at(i)), {}, false, 0});
+        // The skip's pause is the window's business: here the list goes on at once.
+        playout.SetSkipDelayMs(kSkipMs);
         playout.SetRows(&rows);
         playout.SetPlayer(&player);
         playout.FollowPlayer();
@@ -295,7 +299,7 @@ void TstDeskPlayout::operatorStopCountsFailuresAgain() {
     QCOMPARE(d.player.stops, 1);
     QCOMPARE(d.playout.FailuresInARow(), 0);
     QVERIFY(!d.playout.SkipPending());
-    QTest::qWait(Playout::kSkipDelayMs * 2);
+    QTest::qWait(50 * kSkipMs);
     QCOMPARE(d.player.plays.size(), 2);
     // Two more failures do not stop the list: the row that plays is reached.
     QCOMPARE(d.Run(0), QStringLiteral("0 1 2 3 4"));
@@ -309,7 +313,7 @@ void TstDeskPlayout::stopCancelsTheSkip() {
     d.Answer(false);
     QVERIFY(d.playout.SkipPending());
     d.playout.CancelSkip();
-    QTest::qWait(Playout::kSkipDelayMs * 2);
+    QTest::qWait(50 * kSkipMs);
     QCOMPARE(d.Played(), QStringLiteral("0"));
 }
 
