@@ -2,13 +2,14 @@
 #include "app/CaptionLogic.h"
 #include "app/Countdown.h"
 #include "app/ErrorReporter.h"
-#include "app/PlaylistCursor.h"
 #include "app/PlayoutLogic.h"
 #include "app/RepeatedFailure.h"
 #include "app/SaveThrottle.h"
 #include "app/SecondTimer.h"
 #include "app/Widgets.h"
 #include "desk/AiringRecorder.h"
+#include "desk/PlaylistCursor.h"
+#include "desk/Playout.h"
 #include "media/TListView.h"
 
 #include <QMainWindow>
@@ -40,6 +41,7 @@ class QTreeWidget;
 class QTreeWidgetItem;
 class TIniDocument;
 class TVlcPlayer;
+class VlcMediaPlayer;
 class CuePlayer;
 class TimeAnnouncer;
 class MediaKeys;
@@ -222,7 +224,7 @@ public:
     void vlcPlayerMediaPlayerLengthChanged(qint64 length);
     // When the current media ends, as "Termina a las" shows it; null before any and
     // for a media that failed.
-    QTime MediaEndTime() const { return m_endTime.Time(); }
+    QTime MediaEndTime() const { return m_playout->EndTime().Time(); }
     // The player has just been created: it takes the level the sliders show.
     void vlcPlayerCreated();
     void tmrVumeterTimer();
@@ -395,8 +397,15 @@ public:
     TImageList Icons48;
 
     // Window-wide state.
+private:
+    // The playout's rules; the window follows its signals and sets its settings from
+    // the controls.
+    const std::unique_ptr<Playout> m_playout = std::make_unique<Playout>();
+
+public:
+    Playout& ListPlayout() const { return *m_playout; }
     // The playlist's markers; CurrentIndex and NextIndex name its two fields.
-    PlaylistCursor Cursor;
+    PlaylistCursor& Cursor = m_playout->Cursor();
     int& CurrentIndex = Cursor.CurrentIndex;
     int& NextIndex = Cursor.NextIndex;
     qint32 LastTimeMs = 0;
@@ -442,13 +451,10 @@ private:
     void QueueFileCheck(QTreeWidgetItem* item);
     void CheckNextRow();
     void RowFilesMissing(const QList<quint64>& ids, quint64 announce);
-    // Shows the video area black (nothing stale on the monitor).
-    void BlankMonitor();
-    void MediaAiring();
-    // The row handed to the player could not be played: marked, named in the status
-    // bar, and passed over when "Saltar pistas con error" is on.
-    void RowFailedOnAir();
-    void ShowEndTime();
+    void ShowEndTime(const QString& text);
+    // The playout's rows, settings and signals.
+    void WirePlayout();
+    void PlayoutSettingsFromControls();
     void WirePlayer();
     void StartMediaKeys();
     void WireUrlEntry();
@@ -467,15 +473,11 @@ private:
     TPlaylistImport* m_import = nullptr;
     TRemoteLink* m_remote = nullptr;
     bool m_progBarAttached = true;
-    // What the reports tell about the media Next handed over last.
-    TOnAirMedia m_onAir;
-    // The row handed to the player while its play call runs (an error raised
-    // inside it names that row), else -1.
-    int m_startingRow = -1;
-    int m_failuresInARow = 0;
+    // The player as the playout sees it, and the playlist's rows.
+    VlcMediaPlayer* m_player = nullptr;
+    std::unique_ptr<PlayoutRows> m_playoutRows;
     // The next row whose missing file is told when its check ends; 0 for none.
     quint64 m_announceNext = 0;
-    QTimer* m_skipTimer = nullptr;
     TRowFileCheck* m_fileCheck = nullptr;
     QList<QTreeWidgetItem*> m_rowsToCheck;
     QTimer* m_checkTimer = nullptr;
@@ -486,8 +488,6 @@ private:
     TRepeatedFailure m_countdownFailure;
     CaptionEditorMode m_captionEditor;
     CountdownSwitch m_countdown;
-    // When the current media ends, as "Termina a las" shows it.
-    TEndTime m_endTime;
     // config.ini after a marquee send: at most one write a second however often the
     // marquee is sent (a remote client may send it ten times a second).
     SaveThrottle* m_marqueeSave = nullptr;

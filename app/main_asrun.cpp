@@ -134,7 +134,7 @@ qint64 TfrmMain::RemainingNowMs() const {
     const TVlcPlayerState state = vlcPlayer->GetState();
     if (state != vlcPlayer_Playing && state != vlcPlayer_Paused)
         return -1;
-    if (m_onAir.HasFailed())
+    if (m_playout->OnAirMedia().HasFailed())
         return -1;
     return RemainingMs(ProgBar->maximum(), LastTimeMs);
 }

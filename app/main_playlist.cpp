@@ -1,6 +1,5 @@
 // The playlist: Next, its two positions, its own handlers and files dropped on the
 // window from a file manager.
-#include "app/PlayoutLogic.h"
 #include "app/RowFileCheck.h"
 #include "app/TfrmMain.h"
 #include "media/MediaFunctions.h"
@@ -8,59 +7,20 @@
 #include "media/TavoriaError.h"
 #include "media/TextFile.h"
 #include "media/TitleLookup.h"
-#include "player/VlcPlayerUnit.h"
 
-#include <QCheckBox>
 #include <QDir>
 #include <QDragEnterEvent>
-#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QKeyEvent>
-#include <QLineEdit>
 #include <QMimeData>
 #include <QSet>
-#include <QSpinBox>
-#include <QThread>
 #include <QTimer>
 #include <QUrl>
 
 void TfrmMain::cmdNextClick() {
-    Mensaje(QString(), 0);
-    m_skipTimer->stop();
-    const int rows = lstPlayList->RowCount();
-    if (rows == 0)
-        return;
-    // When NextIndex names no row (after "Limpiar Lista", or a "Repetir desde:" row
-    // beyond the end) the list starts again from its first row.
-    NextIndex = RowToPlay(NextIndex, rows);
-    QTreeWidgetItem* row = lstPlayList->Row(NextIndex);
-    const QString path = TListView::SubItem(row, 2);
-    const PlayOptions play =
-        BuildPlayOptions(path, chkUdp->isChecked(), txtUdp->text(), QDir::currentPath());
-    RowHandedForAiring(NextIndex);
-    m_startingRow = NextIndex;
-    // Reports still queued for the media this play replaces are not about the new
-    // row: they count again from the new media's "media changed" report.
-    m_onAir.Handed();
-    struct EndStart {
-        int& row;
-        ~EndStart() { row = -1; }
-    } endStart{m_startingRow};
-    vlcPlayer->Play(path, play.options, QString(), QString(), 1000);
-    QThread::msleep(10);
-    cboSoundMainChange();
-    // The row may have moved or left while the player started (an error shown from
-    // inside the play call edits nothing, but keep to the row itself).
-    CurrentIndex = lstPlayList->RowIndex(row);
-    NextIndex = CurrentIndex < 0
-                    ? NextIndex
-                    : NextIndexAfter(CurrentIndex, lstPlayList->RowCount(), txtRepeat->value());
-    lstPlayList->viewport()->update();
-    Mensaje(play.status, 0);
-    CheckNextRow();
-    // Last: the row is playing whatever happens to its caption, so a caption that
-    // cannot be written must not leave the positions behind.
-    PublishLinkedCaption(TListView::SubItem(row, 4));
+    const QString error = m_playout->Next();
+    if (!error.isEmpty())
+        throw TavoriaError(error);
 }
 
 QColor TfrmMain::lstPlayListCustomDrawItem(int row) const {
@@ -95,9 +55,9 @@ void TfrmMain::lstPlayListDblClick() {
     const QList<int> selected = lstPlayList->SelectedRows();
     if (selected.isEmpty())
         return;
-    NextIndex = selected.first();
-    lstPlayList->viewport()->update();
-    CheckNextRow();
+    const QString error = m_playout->PlayRowNext(selected.first());
+    if (!error.isEmpty())
+        throw TavoriaError(error);
 }
 
 void TfrmMain::lstPlayListKeyDown(int key) {
@@ -109,16 +69,16 @@ void TfrmMain::lstPlayListKeyDown(int key) {
 }
 
 void TfrmMain::lstPlayListDeletion(int index) {
-    Cursor.RowRemoved(index, lstPlayList->RowCount());
+    m_playout->RowRemoved(index, lstPlayList->RowCount());
     lstPlayList->viewport()->update();
 }
 
 void TfrmMain::lstPlayListRowsInserted(int first, int count, int rowsBefore) {
-    Cursor.RowsInserted(first, count, rowsBefore);
+    m_playout->RowsInserted(first, count, rowsBefore);
 }
 
 void TfrmMain::lstPlayListMoved(int from, int to) {
-    Cursor.RowMoved(from, to, lstPlayList->RowCount());
+    m_playout->RowMoved(from, to, lstPlayList->RowCount());
     lstPlayList->viewport()->update();
 }
 
@@ -171,7 +131,7 @@ void TfrmMain::Nuevo1Click() {
         m_import->Cancel();
     // So do addresses still waiting for their titles.
     m_urlRows->Clear();
-    Cursor.Clear();
+    m_playout->Cleared();
     lstPlayList->ClearItems();
 }
 

@@ -211,7 +211,7 @@ void TfrmMain::FormClose() {
         Errors().Report(refused.join(QLatin1Char('\n')));
     // The window is going: no tick may reach the player after it is released, nor
     // the pause before a row passed over after a failure.
-    m_skipTimer->stop();
+    m_playout->CancelSkip();
     // What is on air now ends with the desk: its lines are on the disk before it goes.
     m_airings->EndAll(AiringEnd::Close);
     m_asRun->Flush();
@@ -253,7 +253,7 @@ void TfrmMain::Salir1Click() {
     if (m_recovery)
         m_recovery->Remove();
     m_exiting = true;
-    m_skipTimer->stop();
+    m_playout->CancelSkip();
     m_airings->EndAll(AiringEnd::Close);
     m_asRun->Flush();
     QCoreApplication::exit(0);

@@ -2,6 +2,8 @@
 // labels, the media keys and the reactions to the player's reports.
 #include "app/PlayoutLogic.h"
 #include "app/TfrmMain.h"
+#include "app/VlcMediaPlayer.h"
+#include "media/TavoriaError.h"
 #include "media/TextFile.h"
 #include "platform/MediaKeys.h"
 #include "player/VlcPlayerUnit.h"
@@ -12,29 +14,125 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QSlider>
+#include <QSpinBox>
 #include <QTime>
 #include <QTimer>
 #include <QToolButton>
-#include <QUrl>
+
+namespace {
+// The playlist's rows as the playout reads and marks them.
+class TPlaylistRows : public PlayoutRows {
+public:
+    explicit TPlaylistRows(TfrmMain* w) : m_w(w) {}
+    int Count() const override { return m_w->lstPlayList->RowCount(); }
+    QString Path(int row) const override {
+        return TListView::SubItem(m_w->lstPlayList->Row(row), 2);
+    }
+    QString LinkedCaption(int row) const override {
+        return TListView::SubItem(m_w->lstPlayList->Row(row), 4);
+    }
+    bool Failed(int row) const override { return TfrmMain::RowFailed(m_w->lstPlayList->Row(row)); }
+    void SetFailed(int row, bool failed) override {
+        m_w->MarkRowFailed(m_w->lstPlayList->Row(row), failed);
+    }
+    void SetDurationIfUnknown(int row, qint64 lengthMs) override {
+        QTreeWidgetItem* item = m_w->lstPlayList->Row(row);
+        if (!item)
+            return;
+        const QString duration = TListView::SubItem(item, 1);
+        if (TListView::SubItemCount(item) >= 2 &&
+            (duration.isEmpty() || duration == QStringLiteral("00:00:00")))
+            m_w->lstPlayList->SetSubItem(item, 1,
+                                         TimeMsToStr(lengthMs, QStringLiteral("hh:mm:ss")));
+    }
+
+private:
+    TfrmMain* m_w;
+};
+} // namespace
+
+void TfrmMain::WirePlayout() {
+    m_player = new VlcMediaPlayer(vlcPlayer, this);
+    // Right after the play call the sound goes to the chosen card.
+    m_player->SetAfterPlay([this] { cboSoundMainChange(); });
+    m_playoutRows = std::make_unique<TPlaylistRows>(this);
+    Playout& p = *m_playout;
+    p.SetRows(m_playoutRows.get());
+    p.SetPlayer(m_player);
+    p.SetGuard([this](const std::function<void()>& f) { Guard(f); });
+
+    // Settings: the controls, whoever changes them (the operator, config.ini).
+    PlayoutSettingsFromControls();
+    const auto settings = [this] { PlayoutSettingsFromControls(); };
+    for (QAbstractButton* b :
+         {static_cast<QAbstractButton*>(cmdRepeat), static_cast<QAbstractButton*>(cmdStopOnPlay),
+          static_cast<QAbstractButton*>(chkSaltarError),
+          static_cast<QAbstractButton*>(chkHoraPistas),
+          static_cast<QAbstractButton*>(chkTopSubtitle), static_cast<QAbstractButton*>(chkUdp)})
+        connect(b, &QAbstractButton::toggled, this, settings);
+    connect(txtRepeat, &QSpinBox::valueChanged, this, settings);
+    connect(txtUdp, &QLineEdit::textChanged, this, settings);
+
+    // What the window shows and does. Each runs in its own Guard: an error (a caption
+    // file that cannot be written) shows in the error box and the playout goes on.
+    auto on = [this](auto signal, auto handler) {
+        connect(m_playout.get(), signal, this,
+                [this, handler](auto... args) { Guard([&] { handler(args...); }); });
+    };
+    on(&Playout::StatusText, [this](const QString& text) { Mensaje(text, 0); });
+    on(&Playout::RowsChanged, [this] { lstPlayList->viewport()->update(); });
+    on(&Playout::NextRowChanged, [this] { CheckNextRow(); });
+    on(&Playout::PublishLinkedCaption, [this](const QString& link) { PublishLinkedCaption(link); });
+    on(&Playout::AnnounceTime, [this] { lblHoraClick(); });
+    on(&Playout::PublishFirstCaption, [this] {
+        if (lstTextos->RowCount() > 0)
+            PublishCaption(0);
+    });
+    on(&Playout::EndTimeTextChanged, [this](const QString& text) { ShowEndTime(text); });
+    // The failure on air is what the status bar keeps (the next row is marked red
+    // if its file is missing).
+    on(&Playout::RowFailedOnAir, [this](int) { m_announceNext = 0; });
+    // The as-run log.
+    on(&Playout::RowHanded, [this](int row) { RowHandedForAiring(row); });
+    on(&Playout::RowOnAir, [this] { RowOnAirForAiring(); });
+    on(&Playout::RowFailed, [this](bool skipped) { RowFailedForAiring(skipped); });
+    on(&Playout::RowEnded, [this] {
+        m_airings->End(AiringSource::Playlist, AiringEnd::End);
+        LastTimeMs = 0;
+    });
+    on(&Playout::StoppedByOperator, [this] {
+        m_handedAiring.reset();
+        m_airings->End(AiringSource::Playlist, AiringEnd::Stop);
+    });
+    on(&Playout::LengthKnown, [this](qint64 length) {
+        if (m_handedAiring)
+            m_handedAiring->plannedMs = length;
+        else
+            m_airings->SetPlanned(AiringSource::Playlist, length);
+    });
+}
+
+void TfrmMain::PlayoutSettingsFromControls() {
+    Playout& p = *m_playout;
+    p.SetRepeat(cmdRepeat->isChecked());
+    p.SetStopAfter(cmdStopOnPlay->isChecked());
+    p.SetSkipOnError(chkSaltarError->isChecked());
+    p.SetRepeatFrom(txtRepeat->value());
+    p.SetAnnounceBetween(chkHoraPistas->isChecked());
+    p.SetTopCaption(chkTopSubtitle->isChecked());
+    p.SetUdp(chkUdp->isChecked(), txtUdp->text());
+}
 
 void TfrmMain::cmdPlayPauseClick() {
-    if (vlcPlayer->IsPause())
-        vlcPlayer->Resume();
-    else
-        vlcPlayer->Pause();
-    // Idle, stopped, or stood after an end or a failure: the yellow row starts.
-    if (PlayStartsNext(vlcPlayer->GetState()))
-        cmdNextClick();
+    const QString error = m_playout->PlayPause();
+    if (!error.isEmpty())
+        throw TavoriaError(error);
 }
 
 void TfrmMain::cmdStopClick() {
-    // A row passed over after a failure does not start after the stop either.
-    m_skipTimer->stop();
-    // The operator steps in: failures count again from here.
-    m_failuresInARow = 0;
-    m_handedAiring.reset();
-    m_airings->End(AiringSource::Playlist, AiringEnd::Stop);
-    vlcPlayer->Stop(1000);
+    const QString error = m_playout->Stop();
+    if (!error.isEmpty())
+        throw TavoriaError(error);
 }
 
 void TfrmMain::cmdRepeatClick() {
@@ -68,9 +166,8 @@ void TfrmMain::ProgBarChange() {
     const qint64 from = LastTimeMs;
     vlcPlayer->SetVideoPosInMs(ProgBar->value());
     // The end of a media on air, playing or paused, follows the seek.
-    if ((state == vlcPlayer_Playing || state == vlcPlayer_Paused) &&
-        m_endTime.Seeked(from, ProgBar->value()))
-        ShowEndTime();
+    if (state == vlcPlayer_Playing || state == vlcPlayer_Paused)
+        m_playout->Seeked(from, ProgBar->value());
 }
 
 void TfrmMain::ProgBarRelease() {
@@ -78,36 +175,21 @@ void TfrmMain::ProgBarRelease() {
 }
 
 void TfrmMain::vlcPlayerMediaPlayerMediaChanged() {
-    // A new media: its end moves the list on only once it has been on air. Reports
-    // of the media before it were all delivered before this one.
-    m_onAir.MediaChanged();
+    m_playout->MediaChanged();
 }
 
 void TfrmMain::vlcPlayerMediaPlayerEsAdded() {
-    if (m_onAir.StreamAdded())
-        MediaAiring();
-}
-
-void TfrmMain::MediaAiring() {
-    // The row plays: its failure mark goes, and the count of failures in a row
-    // starts again.
-    m_failuresInARow = 0;
-    MarkRowFailed(lstPlayList->Row(CurrentIndex), false);
-    RowOnAirForAiring();
+    m_playout->StreamAdded();
 }
 
 void TfrmMain::vlcPlayerMediaPlayerPlaying() {
     cmdPlayPause->setIcon(imgControls.Icon(2));
-    // Back from a pause: the end is later by the time paused.
-    if (m_endTime.Resumed(QDateTime::currentMSecsSinceEpoch()))
-        ShowEndTime();
-    if (m_onAir.Playing())
-        MediaAiring();
+    m_playout->Playing();
 }
 
 void TfrmMain::vlcPlayerMediaPlayerPaused() {
     cmdPlayPause->setIcon(imgControls.Icon(1));
-    m_endTime.Paused(QDateTime::currentMSecsSinceEpoch());
+    m_playout->Paused();
 }
 
 void TfrmMain::vlcPlayerMediaPlayerStopped() {
@@ -127,80 +209,11 @@ void TfrmMain::vlcPlayerMediaPlayerStopped() {
 }
 
 void TfrmMain::vlcPlayerMediaPlayerEndReached() {
-    // Ignored: the end of the media Next has just replaced, a second end report, or
-    // the end of a media whose failure was shown already.
-    const bool wasOnAir = m_onAir.OnAir();
-    const TOnAirMedia::End end =
-        m_onAir.Ended(!wasOnAir && !m_onAir.Awaiting() && vlcPlayer->MediaShowedSomething());
-    if (end == TOnAirMedia::End::Ignore)
-        return;
-    if (end == TOnAirMedia::End::Aired && !wasOnAir)
-        MediaAiring(); // a short clip that ended before any time report
-    if (end == TOnAirMedia::End::Failed) {
-        // Ended without having shown any picture or sound (bytes no decoder takes, a
-        // file cut short after its header): a failed row, not one that aired.
-        RowFailedOnAir();
-        return;
-    }
-    // It aired to its end: its line goes to the log before the next row starts.
-    m_airings->End(AiringSource::Playlist, AiringEnd::End);
-    const EndOfMediaPlan plan =
-        PlanEndOfMedia(true, chkHoraPistas->isChecked(), cmdRepeat->isChecked(),
-                       cmdStopOnPlay->isChecked(), chkTopSubtitle->isChecked());
-    LastTimeMs = 0;
-    if (plan.announce)
-        lblHoraClick();
-    // The row that played may have left the list: then the list goes on.
-    if (plan.repeat && CurrentIndex >= 0)
-        NextIndex = CurrentIndex;
-    if (plan.next)
-        cmdNextClick();
-    if (plan.firstCaption && lstTextos->RowCount() > 0)
-        PublishCaption(0);
+    m_playout->EndReached();
 }
 
 void TfrmMain::vlcPlayerMediaPlayerEncounteredError() {
-    if (m_onAir.Awaiting() && m_startingRow < 0)
-        return; // a failure of the media Next has just replaced
-    if (!m_onAir.Failed())
-        return; // shown already
-    RowFailedOnAir();
-}
-
-void TfrmMain::RowFailedOnAir() {
-    const QString mrl = vlcPlayer->GetMediaMrl();
-    const QUrl url(mrl);
-    const QString where = url.isLocalFile() ? url.toLocalFile() : mrl;
-    // Inside Next's play call the row is not CurrentIndex yet.
-    QTreeWidgetItem* row = lstPlayList->Row(m_startingRow >= 0 ? m_startingRow : CurrentIndex);
-    MarkRowFailed(row, true);
-    BlankMonitor();
-    // A row that failed has no end time.
-    m_endTime.Clear();
-    ShowEndTime();
-    // The failure on air is what the status bar keeps (the next row is marked red
-    // if its file is missing).
-    m_announceNext = 0;
-    Mensaje(QStringLiteral("Error al reproducir este archivo: ") + where, 0);
-    if (!chkSaltarError->isChecked() || m_startingRow >= 0) {
-        RowFailedForAiring(false);
-        return;
-    }
-    if (++m_failuresInARow >= 3) {
-        RowFailedForAiring(false);
-        m_failuresInARow = 0;
-        Mensaje(
-            QStringLiteral("Tres pistas seguidas no se pudieron reproducir: la lista se detuvo"),
-            0);
-        return;
-    }
-    // The failing row stays marked and the list goes on by itself.
-    RowFailedForAiring(true);
-    m_skipTimer->start();
-}
-
-void TfrmMain::BlankMonitor() {
-    vlcPlayer->BlankVideo();
+    m_playout->EncounteredError();
 }
 
 void TfrmMain::vlcPlayerMediaPlayerTimeChanged(qint64 time) {
@@ -211,32 +224,18 @@ void TfrmMain::vlcPlayerMediaPlayerTimeChanged(qint64 time) {
     lblRestante->setText(
         TimeMsToStr(qint64(ProgBar->maximum()) - time, QStringLiteral("hh:mm:ss")));
     LastTimeMs = t;
-    if (m_onAir.Time(time))
-        MediaAiring();
+    m_playout->TimeChanged(time);
 }
 
 void TfrmMain::vlcPlayerMediaPlayerLengthChanged(qint64 length) {
-    if (QTreeWidgetItem* row = lstPlayList->Row(CurrentIndex)) {
-        const QString duration = TListView::SubItem(row, 1);
-        if (TListView::SubItemCount(row) >= 2 &&
-            (duration.isEmpty() || duration == QStringLiteral("00:00:00")))
-            lstPlayList->SetSubItem(row, 1, TimeMsToStr(length, QStringLiteral("hh:mm:ss")));
-    }
     SetProgBar(-1, std::max(0, int(length)));
     lblDuracion->setText(TimeMsToStr(length, QStringLiteral("hh:mm:ss")));
-    // A failed row keeps no end time, whatever it reports.
-    if (!m_onAir.HasFailed()) {
-        m_endTime.Start(length, m_onAir.TimeMs(), QDateTime::currentMSecsSinceEpoch());
-        if (m_handedAiring)
-            m_handedAiring->plannedMs = length;
-        else
-            m_airings->SetPlanned(AiringSource::Playlist, length);
-    }
-    ShowEndTime();
+    // The row's duration where it had none, and the end time.
+    m_playout->LengthChanged(length);
 }
 
-void TfrmMain::ShowEndTime() {
-    lblEndTime->setText(m_endTime.Text());
+void TfrmMain::ShowEndTime(const QString& text) {
+    lblEndTime->setText(text);
 }
 
 void TfrmMain::tmrVumeterTimer() {

@@ -3,6 +3,7 @@
 #include "app/CuePlayer.h"
 #include "app/RowFileCheck.h"
 #include "app/TfrmMain.h"
+#include "app/VlcMediaPlayer.h"
 #include "player/VlcPlayerUnit.h"
 
 #include <QAction>
@@ -75,10 +76,6 @@ void TfrmMain::WireHandlers() {
         m_rowsToCheck.clear();
         m_fileCheck->Check(check);
     });
-    m_skipTimer = new QTimer(this);
-    m_skipTimer->setSingleShot(true);
-    m_skipTimer->setInterval(200);
-    connect(m_skipTimer, &QTimer::timeout, this, [this] { Guard([&] { cmdNextClick(); }); });
     connect(lstPlayList, &TListView::OnSelectItem, this, [this](QTreeWidgetItem* item, bool sel) {
         Guard([&] { lstPlayListSelectItem(item, sel); });
     });
@@ -98,6 +95,7 @@ void TfrmMain::WireHandlers() {
     on(tmrVumeter, &QTimer::timeout, [this] { tmrVumeterTimer(); });
     on(tmrHora, &TSecondTimer::timeout, [this] { tmrHoraTimer(); });
     on(lblHora, &TClickLabel::clicked, [this] { lblHoraClick(); });
+    WirePlayout();
     WirePlayer();
     WireCaptions();
     WireClock();
@@ -134,25 +132,23 @@ void TfrmMain::WireHandlers() {
 void TfrmMain::WirePlayer() {
     // The reports of a video-site page that the player replaced by its first sub-item
     // (the page opening, "playing", ending without a stream) are not about the row
-    // that plays: they reach none of the handlers.
+    // that plays: the playout's player does not pass them on.
     auto on = [this](auto signal, auto handler) {
-        connect(vlcPlayer, signal, this, [this, handler](auto... args) {
-            if (!vlcPlayer->PageReport())
-                Guard([&] { handler(args...); });
-        });
+        connect(m_player, signal, this,
+                [this, handler](auto... args) { Guard([&] { handler(args...); }); });
     };
-    on(&TVlcPlayer::OnMediaPlayerMediaChanged,
-       [this](const QString&) { vlcPlayerMediaPlayerMediaChanged(); });
-    on(&TVlcPlayer::OnMediaPlayerEsAdded, [this](int, int) { vlcPlayerMediaPlayerEsAdded(); });
-    on(&TVlcPlayer::OnMediaPlayerPlaying, [this] { vlcPlayerMediaPlayerPlaying(); });
-    on(&TVlcPlayer::OnMediaPlayerPaused, [this] { vlcPlayerMediaPlayerPaused(); });
-    on(&TVlcPlayer::OnMediaPlayerStopped, [this] { vlcPlayerMediaPlayerStopped(); });
-    on(&TVlcPlayer::OnMediaPlayerEndReached, [this] { vlcPlayerMediaPlayerEndReached(); });
-    on(&TVlcPlayer::OnMediaPlayerEncounteredError,
-       [this] { vlcPlayerMediaPlayerEncounteredError(); });
-    on(&TVlcPlayer::OnMediaPlayerTimeChanged,
-       [this](qint64 time) { vlcPlayerMediaPlayerTimeChanged(time); });
-    on(&TVlcPlayer::OnMediaPlayerLengthChanged,
+    on(&MediaPlayer::MediaChanged, [this] { vlcPlayerMediaPlayerMediaChanged(); });
+    on(&MediaPlayer::StreamAdded, [this] { vlcPlayerMediaPlayerEsAdded(); });
+    on(&MediaPlayer::Playing, [this] { vlcPlayerMediaPlayerPlaying(); });
+    on(&MediaPlayer::Paused, [this] { vlcPlayerMediaPlayerPaused(); });
+    on(&MediaPlayer::Stopped, [this] { vlcPlayerMediaPlayerStopped(); });
+    on(&MediaPlayer::EndReached, [this] { vlcPlayerMediaPlayerEndReached(); });
+    on(&MediaPlayer::EncounteredError, [this] { vlcPlayerMediaPlayerEncounteredError(); });
+    on(&MediaPlayer::TimeChanged, [this](qint64 time) { vlcPlayerMediaPlayerTimeChanged(time); });
+    on(&MediaPlayer::LengthChanged,
        [this](qint64 length) { vlcPlayerMediaPlayerLengthChanged(length); });
-    on(&TVlcPlayer::OnPlayerCreated, [this] { vlcPlayerCreated(); });
+    connect(vlcPlayer, &TVlcPlayer::OnPlayerCreated, this, [this] {
+        if (!vlcPlayer->PageReport())
+            Guard([&] { vlcPlayerCreated(); });
+    });
 }

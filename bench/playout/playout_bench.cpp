@@ -1,6 +1,7 @@
 // Dropping many ".mp3" files on the playlist against measuring the same files one
-// after another, and Next -> playing for a local clip with and without a
-// remembered sound card. Run inside a display with a sound server:
+// after another, Next -> playing for a local clip with and without a remembered
+// sound card, and how long Next's handler holds the window's thread. Run inside a
+// display with a sound server:
 //
 //   playout_bench [number-of-files]        (default 1000)
 #include "app/TfrmMain.h"
@@ -159,6 +160,8 @@ int main(int argc, char** argv) {
     }
     bool playing = false;
     QObject::connect(w.vlcPlayer, &TVlcPlayer::OnMediaPlayerPlaying, [&] { playing = true; });
+    // Next's own time on the window's thread: until its handler returns.
+    std::vector<double> held;
     auto measure = [&](int runs) {
         std::vector<double> v;
         for (int i = 0; i < runs; ++i) {
@@ -173,6 +176,7 @@ int main(int argc, char** argv) {
             QElapsedTimer n;
             n.start();
             w.cmdNextClick();
+            held.push_back(n.nsecsElapsed() / 1e6);
             while (!playing && n.elapsed() < 15000)
                 QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
             v.push_back(n.nsecsElapsed() / 1e6);
@@ -188,6 +192,41 @@ int main(int argc, char** argv) {
     std::printf("Next -> playing, no remembered sound card: %.1f ms (median of 9)\n", plain);
     std::printf("Next -> playing, remembered sound card \"%s\": %.1f ms (median of 9)\n",
                 qPrintable(w.cboSoundMain->currentText()), remembered);
+    std::printf("Next held the window's thread: %.1f ms (median of %zu; longest %.1f ms)\n",
+                Median(held), held.size(), *std::max_element(held.begin(), held.end()));
+    // The same while the clip before plays (the operator's Next in a show).
+    std::vector<double> onAir;
+    for (int i = 0; i < 9; ++i) {
+        QElapsedTimer settle;
+        settle.start();
+        while ((!playing || settle.elapsed() < 500) && settle.elapsed() < 15000)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        playing = false;
+        QElapsedTimer n;
+        n.start();
+        w.cmdNextClick();
+        onAir.push_back(n.nsecsElapsed() / 1e6);
+    }
+    std::printf("Next over a clip on air held the window's thread: %.1f ms (median of 9; "
+                "longest %.1f ms)\n",
+                Median(onAir), *std::max_element(onAir.begin(), onAir.end()));
+    // Of which the player's stop of the clip on air (Next stops it before the next
+    // one starts).
+    std::vector<double> stops;
+    for (int i = 0; i < 5; ++i) {
+        QElapsedTimer settle;
+        settle.start();
+        while ((!playing || settle.elapsed() < 500) && settle.elapsed() < 15000)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        QElapsedTimer n;
+        n.start();
+        w.vlcPlayer->Stop(1000);
+        stops.push_back(n.nsecsElapsed() / 1e6);
+        playing = false;
+        w.cmdNextClick();
+    }
+    std::printf("  of which the player's stop of that clip: %.1f ms (median of 5)\n",
+                Median(stops));
     w.vlcPlayer->Stop(1000);
     return 0;
 }

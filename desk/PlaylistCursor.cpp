@@ -1,4 +1,4 @@
-#include "app/PlaylistCursor.h"
+#include "desk/PlaylistCursor.h"
 
 namespace {
 // A marker that named a row of a list of rows rows.
