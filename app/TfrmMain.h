@@ -18,6 +18,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <type_traits>
 
 class QAction;
 class QActionGroup;
@@ -266,6 +267,19 @@ public:
     ErrorReporter& Errors() { return *m_errors; }
     // Runs f; an error it raises goes to the error box.
     template <typename F> void Guard(F&& f) noexcept { m_errors->Guard(std::forward<F>(f)); }
+    // Connects a sender's signal to a handler that runs inside Guard(). The handler
+    // gets the signal's arguments when it takes them, none otherwise.
+    template <typename Sender, typename Signal, typename Handler>
+    void OnGuarded(Sender* sender, Signal signal, Handler handler) {
+        connect(sender, signal, this, [this, handler](auto&&... args) {
+            this->Guard([&] {
+                if constexpr (std::is_invocable_v<const Handler&, decltype(args)&...>)
+                    handler(args...);
+                else
+                    handler();
+            });
+        });
+    }
 
     // A folder picker, replaceable in tests; returns the empty text on cancel.
     std::function<QString()> PickFolder;

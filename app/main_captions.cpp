@@ -57,9 +57,8 @@ private:
 } // namespace
 
 void TfrmMain::WireCaptions() {
-    auto on = [this](auto* sender, auto signal, auto handler) {
-        connect(sender, signal, this,
-                [this, handler](auto&&...) { this->Guard([&] { handler(); }); });
+    const auto on = [this](auto* sender, auto signal, auto handler) {
+        this->OnGuarded(sender, signal, handler);
     };
     // Captions of any length: a line edit holds at most 32767 characters unless told.
     // One line each: a pasted line break (or one set from the remote) becomes a space

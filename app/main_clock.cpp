@@ -22,9 +22,8 @@
 // never holds up the window. The marquee, which is read back at start-up, is.
 
 void TfrmMain::WireClock() {
-    auto on = [this](auto* sender, auto signal, auto handler) {
-        connect(sender, signal, this,
-                [this, handler](auto&&...) { this->Guard([&] { handler(); }); });
+    const auto on = [this](auto* sender, auto signal, auto handler) {
+        this->OnGuarded(sender, signal, handler);
     };
     txtMensajeConteo->setMaxLength(std::numeric_limits<int>::max());
     // tmrHora is wired with the transport; the countdown ticks right after it.

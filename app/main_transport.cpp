@@ -75,9 +75,8 @@ void TfrmMain::WirePlayout() {
 
     // What the window shows and does. Each runs in its own Guard: an error (a caption
     // file that cannot be written) shows in the error box and the playout goes on.
-    auto on = [this](auto signal, auto handler) {
-        connect(m_playout.get(), signal, this,
-                [this, handler](auto... args) { Guard([&] { handler(args...); }); });
+    const auto on = [this](auto signal, auto handler) {
+        this->OnGuarded(m_playout.get(), signal, handler);
     };
     on(&Playout::StatusText, [this](const QString& text) { Mensaje(text, 0); });
     on(&Playout::RowsChanged, [this] { lstPlayList->viewport()->update(); });

@@ -18,9 +18,8 @@
 #include <QTreeWidget>
 
 void TfrmMain::WireHandlers() {
-    auto on = [this](auto* sender, auto signal, auto handler) {
-        connect(sender, signal, this,
-                [this, handler](auto&&...) { this->Guard([&] { handler(); }); });
+    const auto on = [this](auto* sender, auto signal, auto handler) {
+        this->OnGuarded(sender, signal, handler);
     };
     connect(barStatus, &TStatusBar::Resized, this, [this] { barStatusResize(); });
     on(Salir1, &QAction::triggered, [this] { Salir1Click(); });
@@ -133,9 +132,8 @@ void TfrmMain::WirePlayer() {
     // The reports of a video-site page that the player replaced by its first sub-item
     // (the page opening, "playing", ending without a stream) are not about the row
     // that plays: the playout's player does not pass them on.
-    auto on = [this](auto signal, auto handler) {
-        connect(m_player, signal, this,
-                [this, handler](auto... args) { Guard([&] { handler(args...); }); });
+    const auto on = [this](auto signal, auto handler) {
+        this->OnGuarded(m_player, signal, handler);
     };
     on(&MediaPlayer::MediaChanged, [this] { vlcPlayerMediaPlayerMediaChanged(); });
     on(&MediaPlayer::StreamAdded, [this] { vlcPlayerMediaPlayerEsAdded(); });

@@ -3,15 +3,17 @@
 # its own, and records its time and result; finish: the summary, and the failure
 # lines and last lines of each failed step again.
 # The test programs the hardening scripts build with the sanitizers.
-# The logic classes, the playlist files and title lookups, the audio layer with its
-# threads, the player (libVLC's event threads into ours), the remote server and its
-# protocol, and two window tests that drive playout and captions end to end.
+# The logic classes, the desk's playout rules and as-run log, the playlist files and
+# title lookups, the audio layer with its threads, the player (libVLC's event threads
+# into ours), the remote server and its protocol, and two window tests that drive
+# playout and captions end to end.
 LOGIC=(tst_playoutlogic tst_overlaylogic tst_ini tst_textfile tst_listtable
-  tst_mediafunctions tst_playlistfile tst_titlelookup tst_remoteprotocol)
+  tst_mediafunctions tst_playlistfile tst_titlelookup tst_remoteprotocol
+  tst_deskplayout tst_playoutrules tst_asrun)
 # Of those, the ones whose code runs on more than one thread (background reads, title
-# lookups, local HTTP servers): ThreadSanitizer has nothing to find in the others, so
-# it neither builds nor runs them.
-LOGIC_THREADED=(tst_textfile tst_mediafunctions tst_playlistfile tst_titlelookup)
+# lookups, local HTTP servers, the as-run log's writer): ThreadSanitizer has nothing
+# to find in the others, so it neither builds nor runs them.
+LOGIC_THREADED=(tst_textfile tst_mediafunctions tst_playlistfile tst_titlelookup tst_asrun)
 AUDIO=(tst_audio_init tst_audio_layer tst_audio_cards tst_cueplayer tst_timeannouncer)
 PLAYER=(tst_VlcUnit tst_VlcPlayer)
 REMOTE=(tst_remote)
