@@ -13,6 +13,7 @@
 #include "remote/RemoteApi.h"
 #include "remote/RemoteServer.h"
 #include "remote/RemoteSettings.h"
+#include "remote/StateJson.h"
 
 #include <QCheckBox>
 #include <QDBusConnection>
@@ -45,36 +46,18 @@ static void InitRemoteResources() {
 
 namespace {
 
-QString StateName(TVlcPlayerState state) {
-    switch (state) {
-    case vlcPlayer_Opening:
-    case vlcPlayer_Buffering:
-    case vlcPlayer_Playing:
-        return QStringLiteral("playing");
-    case vlcPlayer_Paused:
-        return QStringLiteral("paused");
-    default:
-        return QStringLiteral("stopped");
-    }
-}
-
-QString PlayerStateName(TVlcPlayerState state) {
-    static const char* names[] = {"nothing", "opening", "buffering", "playing",
-                                  "paused",  "stopped", "ended",     "error"};
-    const int i = int(state);
-    return i >= 0 && i < 8 ? QString::fromLatin1(names[i]) : QStringLiteral("unknown");
-}
-
-QJsonValue RowObject(TListView* list, int index) {
+// A row of a list as the remote control shows it; nullopt when there is no such row.
+std::optional<RowInfo> RowOf(TListView* list, int index) {
     QTreeWidgetItem* row = list->Row(index);
     if (!row)
-        return QJsonValue::Null;
-    return QJsonObject{{QStringLiteral("index"), index},
-                       {QStringLiteral("number"), index + 1},
-                       {QStringLiteral("name"), TListView::SubItem(row, 0)},
-                       {QStringLiteral("duration"), TListView::SubItem(row, 1)},
-                       {QStringLiteral("path"), TListView::SubItem(row, 2)},
-                       {QStringLiteral("caption"), TListView::SubItem(row, 4)}};
+        return std::nullopt;
+    RowInfo info;
+    info.index = index;
+    info.name = TListView::SubItem(row, 0);
+    info.duration = TListView::SubItem(row, 1);
+    info.path = TListView::SubItem(row, 2);
+    info.caption = TListView::SubItem(row, 4);
+    return info;
 }
 
 // The files of the web remote, from the resources.
@@ -117,7 +100,7 @@ public:
     ~TRemoteLink() override { m_server.Stop(); }
 
     // RemoteDesk
-    QJsonObject State() override;
+    DeskState Snapshot() override;
     QJsonArray Playlist() override;
     QByteArray PlaylistJson() override;
     int PlaylistCount() override { return m_w->lstPlayList->RowCount(); }
@@ -165,7 +148,7 @@ public:
     QJsonObject m_lastStateObject;
     QElapsedTimer m_sincePositionPush;
     qint64 m_lengthMs = 0;
-    QJsonValue m_caption = QJsonValue::Null;
+    std::optional<CaptionInfo> m_caption;
     OverlayTexts m_overlay;
     // GET /api/playlist is answered from here while the list and its markers stay
     // as they were: a long list is turned into JSON once per change.
@@ -242,7 +225,7 @@ void TRemoteLink::Push() {
     m_mpris.Refresh();
     if (m_server.EventClients() == 0)
         return;
-    const QJsonObject state = State();
+    const QJsonObject state = StateJson(Snapshot());
     const QByteArray bytes = QJsonDocument(state).toJson(QJsonDocument::Compact);
     if (bytes == m_lastState)
         return;
@@ -270,48 +253,39 @@ void TRemoteLink::Push() {
     m_server.Publish(QJsonDocument(message).toJson(QJsonDocument::Compact));
 }
 
-QJsonObject TRemoteLink::State() {
-    const TVlcPlayerState player =
-        m_w->vlcPlayer ? m_w->vlcPlayer->GetState() : vlcPlayer_NothingSpecial;
-    const int rows = m_w->lstPlayList->RowCount();
-    const qint64 position = m_w->ProgBar->value();
-    const qint64 length = m_lengthMs > 0 ? m_lengthMs : 0;
-    const QTime endTime = m_w->MediaEndTime();
-    QJsonObject effect{{QStringLiteral("playing"), false}};
+// The player, the markers, the end time, repeat and stop-after come from the
+// playout; the rest is read from the window as it shows it. The length is the
+// player's last report of any media (a page's too), as the time labels follow it.
+DeskState TRemoteLink::Snapshot() {
+    const PlayoutState playout = m_w->ListPlayout().State();
+    const Playout& settings = m_w->ListPlayout();
+    DeskState s;
+    s.version = QStringLiteral(TAVORIA_VERSION);
+    s.player = playout.player;
+    s.current = RowOf(m_w->lstPlayList, playout.currentIndex);
+    s.next = RowOf(m_w->lstPlayList, playout.nextIndex);
+    s.positionMs = m_w->ProgBar->value();
+    s.lengthMs = m_lengthMs > 0 ? m_lengthMs : 0;
+    s.remainingText = m_w->lblRestante->text();
+    s.lengthText = m_w->lblDuracion->text();
+    s.endTime = playout.endTime;
+    s.repeat = settings.Repeat();
+    s.stopAfter = settings.StopAfter();
+    s.countdown.running = CountdownRunning();
+    s.countdown.onAir = m_w->Countdown().OnAir();
+    s.countdown.remaining = m_w->spnCronoRegresivo->time().toString(QStringLiteral("mm:ss"));
+    s.caption = m_caption;
     const HSTREAM cue = m_w->Cue()->CueStream();
     if (cue != 0 && BASS_ChannelIsActive(cue) == BASS_ACTIVE_PLAYING) {
         const int maximum = m_w->Cue()->ProgressMaximum();
-        effect = {{QStringLiteral("playing"), true},
-                  {QStringLiteral("name"), m_w->EffectName()},
-                  {QStringLiteral("progress"),
-                   maximum > 0 ? double(m_w->Cue()->ProgressPosition()) / maximum : 0.0}};
+        s.effect.playing = true;
+        s.effect.name = m_w->EffectName();
+        s.effect.progress = maximum > 0 ? double(m_w->Cue()->ProgressPosition()) / maximum : 0.0;
     }
-    return {
-        {QStringLiteral("version"), QStringLiteral(TAVORIA_VERSION)},
-        {QStringLiteral("state"), StateName(player)},
-        {QStringLiteral("player"), PlayerStateName(player)},
-        {QStringLiteral("current"), RowObject(m_w->lstPlayList, m_w->CurrentIndex)},
-        {QStringLiteral("next"), RowObject(m_w->lstPlayList, RowToPlay(m_w->NextIndex, rows))},
-        {QStringLiteral("position_ms"), position},
-        {QStringLiteral("length_ms"), length},
-        {QStringLiteral("remaining_ms"), std::max<qint64>(0, length - position)},
-        {QStringLiteral("remaining"), m_w->lblRestante->text()},
-        {QStringLiteral("length"), m_w->lblDuracion->text()},
-        {QStringLiteral("end_time"),
-         endTime.isValid() ? endTime.toString(QStringLiteral("HH:mm:ss")) : QString()},
-        {QStringLiteral("repeat"), m_w->cmdRepeat->isChecked()},
-        {QStringLiteral("stopAfter"), m_w->cmdStopOnPlay->isChecked()},
-        {QStringLiteral("countdown"),
-         QJsonObject{{QStringLiteral("running"), CountdownRunning()},
-                     {QStringLiteral("onAir"), m_w->Countdown().OnAir()},
-                     {QStringLiteral("remaining"),
-                      m_w->spnCronoRegresivo->time().toString(QStringLiteral("mm:ss"))}}},
-        {QStringLiteral("caption"), m_caption},
-        {QStringLiteral("effect"), effect},
-        {QStringLiteral("clock"), m_w->lblHora->text()},
-        {QStringLiteral("clockOnAir"), m_w->ClockOnAir()},
-        {QStringLiteral("overlay"), m_overlay.Json()},
-    };
+    s.clock = m_w->lblHora->text();
+    s.clockOnAir = m_w->ClockOnAir();
+    s.overlay = m_overlay.State();
+    return s;
 }
 
 QByteArray TRemoteLink::AsRunCsv(QDate day) {
@@ -330,7 +304,7 @@ QList<QStringList> TRemoteLink::AsRunLast(int count) {
 QJsonArray TRemoteLink::Playlist() {
     QJsonArray rows;
     for (int i = 0; i < m_w->lstPlayList->RowCount(); ++i) {
-        QJsonObject row = RowObject(m_w->lstPlayList, i).toObject();
+        QJsonObject row = RowJson(*RowOf(m_w->lstPlayList, i));
         row.insert(QStringLiteral("playing"), i == m_w->CurrentIndex);
         row.insert(QStringLiteral("next"),
                    i == RowToPlay(m_w->NextIndex, m_w->lstPlayList->RowCount()));
@@ -583,14 +557,12 @@ void TfrmMain::WireRemote() {
     });
     connect(this, &TfrmMain::CaptionPublished, m_remote, [this](int row) {
         QTreeWidgetItem* item = lstTextos->Row(row);
-        m_remote->m_caption = QJsonObject{{QStringLiteral("number"), row + 1},
-                                          {QStringLiteral("speaker"), TListView::SubItem(item, 0)},
-                                          {QStringLiteral("talk"), TListView::SubItem(item, 1)},
-                                          {QStringLiteral("details"), TListView::SubItem(item, 2)}};
+        m_remote->m_caption = CaptionInfo{row + 1, TListView::SubItem(item, 0),
+                                          TListView::SubItem(item, 1), TListView::SubItem(item, 2)};
         m_remote->SchedulePush();
     });
     connect(this, &TfrmMain::CaptionCleared, m_remote, [this] {
-        m_remote->m_caption = QJsonValue::Null;
+        m_remote->m_caption.reset();
         m_remote->SchedulePush();
     });
     // The overlay pages show what the overlay files hold, as soon as they hold it.

@@ -65,6 +65,8 @@ public:
     // Settings.
     void SetRepeat(bool on) { m_repeat = on; }
     void SetStopAfter(bool on) { m_stopAfter = on; }
+    bool Repeat() const { return m_repeat; }
+    bool StopAfter() const { return m_stopAfter; }
     void SetSkipOnError(bool on) { m_skipOnError = on; }
     // "Repetir desde": the 1-based row the list goes back to after its last one.
     void SetRepeatFrom(int row) { m_repeatFrom = row; }

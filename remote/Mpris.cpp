@@ -143,7 +143,7 @@ void MprisService::Unregister() {
 
 qint64 MprisService::PositionUs() const {
     try {
-        return qint64(m_desk->State().value(QStringLiteral("position_ms")).toDouble()) * 1000;
+        return m_desk->Snapshot().positionMs * 1000;
     } catch (...) {
         return 0;
     }
@@ -158,36 +158,41 @@ bool MprisService::CanPlay() const {
 }
 
 void MprisService::Refresh() {
-    QJsonObject state;
+    DeskState state;
     try {
-        state = m_desk->State();
+        state = m_desk->Snapshot();
     } catch (...) {
         return;
     }
-    const QString s = state.value(QStringLiteral("state")).toString();
-    const QString status = s == QStringLiteral("playing")  ? QStringLiteral("Playing")
-                           : s == QStringLiteral("paused") ? QStringLiteral("Paused")
-                                                           : QStringLiteral("Stopped");
+    QString status;
+    switch (state.TransportState()) {
+    case DeskState::Transport::Playing:
+        status = QStringLiteral("Playing");
+        break;
+    case DeskState::Transport::Paused:
+        status = QStringLiteral("Paused");
+        break;
+    case DeskState::Transport::Stopped:
+        status = QStringLiteral("Stopped");
+        break;
+    }
     QVariantMap metadata;
-    const QJsonObject current = state.value(QStringLiteral("current")).toObject();
-    if (current.isEmpty()) {
+    if (!state.current) {
         metadata.insert(
             QStringLiteral("mpris:trackid"),
             QVariant::fromValue(QDBusObjectPath(QStringLiteral("/org/mpris/MediaPlayer2/TrackList/"
                                                                "NoTrack"))));
     } else {
+        const RowInfo& current = *state.current;
         metadata.insert(QStringLiteral("mpris:trackid"),
                         QVariant::fromValue(QDBusObjectPath(
-                            QStringLiteral("/org/tavoria/track/%1")
-                                .arg(current.value(QStringLiteral("index")).toInt()))));
-        metadata.insert(QStringLiteral("xesam:title"),
-                        current.value(QStringLiteral("name")).toString());
-        const QString path = current.value(QStringLiteral("path")).toString();
-        const QUrl url = QDir::isAbsolutePath(path) ? QUrl::fromLocalFile(path) : QUrl(path);
+                            QStringLiteral("/org/tavoria/track/%1").arg(current.index))));
+        metadata.insert(QStringLiteral("xesam:title"), current.name);
+        const QUrl url = QDir::isAbsolutePath(current.path) ? QUrl::fromLocalFile(current.path)
+                                                            : QUrl(current.path);
         metadata.insert(QStringLiteral("xesam:url"), url.toString(QUrl::FullyEncoded));
-        const qint64 lengthMs = qint64(state.value(QStringLiteral("length_ms")).toDouble());
-        if (lengthMs > 0)
-            metadata.insert(QStringLiteral("mpris:length"), qlonglong(lengthMs * 1000));
+        if (state.lengthMs > 0)
+            metadata.insert(QStringLiteral("mpris:length"), qlonglong(state.lengthMs * 1000));
     }
     QVariantMap changed;
     if (status != m_status)

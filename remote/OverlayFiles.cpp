@@ -114,20 +114,16 @@ bool OverlayTexts::Set(const QString& file, const QString& text) {
     return true;
 }
 
-QJsonObject OverlayTexts::Json() const {
-    const QString speaker = m_texts.value(QStringLiteral("ponente.txt"));
-    const QString talk = m_texts.value(QStringLiteral("ponencia.txt"));
-    const QString details = m_texts.value(QStringLiteral("detalles.txt"));
-    QJsonValue caption = QJsonValue::Null;
-    if (!speaker.isEmpty() || !talk.isEmpty() || !details.isEmpty())
-        caption = QJsonObject{{QStringLiteral("speaker"), speaker},
-                              {QStringLiteral("talk"), talk},
-                              {QStringLiteral("details"), details}};
-    return {{QStringLiteral("clock"), m_texts.value(QStringLiteral("hora.txt"))},
-            {QStringLiteral("countdown"), m_texts.value(QStringLiteral("conteo.txt"))},
-            {QStringLiteral("marquee"), m_texts.value(QStringLiteral("marquesina.txt"))},
-            {QStringLiteral("remaining"), m_texts.value(QStringLiteral("restante.txt"))},
-            {QStringLiteral("caption"), caption}};
+OverlayState OverlayTexts::State() const {
+    OverlayState s;
+    s.clock = m_texts.value(QStringLiteral("hora.txt"));
+    s.countdown = m_texts.value(QStringLiteral("conteo.txt"));
+    s.marquee = m_texts.value(QStringLiteral("marquesina.txt"));
+    s.remaining = m_texts.value(QStringLiteral("restante.txt"));
+    s.speaker = m_texts.value(QStringLiteral("ponente.txt"));
+    s.talk = m_texts.value(QStringLiteral("ponencia.txt"));
+    s.details = m_texts.value(QStringLiteral("detalles.txt"));
+    return s;
 }
 
 QString OverlayFileName(const QString& path) {

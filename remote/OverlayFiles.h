@@ -2,6 +2,7 @@
 // The overlay pages for browser sources (OBS, vMix, CasparCG): their files, served
 // under /overlay/ from the resources or, by file name, from a designer's folder,
 // and the texts they show, which are what the desk's overlay files hold.
+#include "desk/DeskState.h"
 #include "remote/RemoteServer.h"
 
 #include <QHash>
@@ -16,10 +17,10 @@ public:
     // Records what file (a name such as "hora.txt") now holds; false, and nothing
     // recorded, when the name is not one the pages show.
     bool Set(const QString& file, const QString& text);
-    // {"clock": hora.txt, "countdown": conteo.txt, "marquee": marquesina.txt,
-    //  "caption": {"speaker", "talk", "details"} or null}. A file never written is
-    // the empty text; the caption is null when its three files are empty.
-    QJsonObject Json() const;
+    // clock: hora.txt, countdown: conteo.txt, marquee: marquesina.txt, remaining:
+    // restante.txt, the caption: ponente.txt, ponencia.txt, detalles.txt. A file
+    // never written is the empty text.
+    OverlayState State() const;
 
 private:
     QHash<QString, QString> m_texts;

@@ -2,6 +2,7 @@
 #include "desk/AsRunLog.h"
 
 #include "desk/CaptionLimits.h"
+#include "remote/StateJson.h"
 
 #include <QJsonDocument>
 #include <QJsonParseError>
@@ -196,12 +197,12 @@ HttpReply RemoteApi::Dispatch(const HttpRequest& request) {
 
 HttpReply RemoteApi::Done(QJsonObject extra, int status) {
     extra.insert(QStringLiteral("ok"), true);
-    extra.insert(QStringLiteral("state"), m_desk->State());
+    extra.insert(QStringLiteral("state"), StateJson(m_desk->Snapshot()));
     return JsonReply(status, extra);
 }
 
 HttpReply RemoteApi::GetState(const Call&) {
-    return JsonReply(200, m_desk->State());
+    return JsonReply(200, StateJson(m_desk->Snapshot()));
 }
 
 // The list is answered as the desk keeps it, without parsing it again.

@@ -3,6 +3,7 @@
 // with a Spanish message and its status. What each route does is the desk's own
 // business: RemoteApi only reads the request, checks its values and calls the
 // RemoteDesk, which the window implements with its own handlers.
+#include "desk/DeskState.h"
 #include "remote/HttpMessage.h"
 
 #include <QDate>
@@ -35,7 +36,8 @@ class RemoteDesk {
 public:
     virtual ~RemoteDesk() = default;
 
-    virtual QJsonObject State() = 0;
+    // The desk's state now (the routes send it as StateJson).
+    virtual DeskState Snapshot() = 0;
 
     virtual QJsonArray Playlist() = 0;
     // The body of GET /api/playlist, {"rows": Playlist()}; a desk may keep it

@@ -1,15 +1,19 @@
 // The remote control's parts that need no window: the request parser and its
-// limits, the access rules, and the "REMOTO" section of config.ini.
+// limits, the access rules, the "REMOTO" section of config.ini, and the desk's
+// state as the JSON and MPRIS show it.
 #include "desk/AsRunLog.h"
 #include "desk/CaptionLimits.h"
 #include "media/TIniDocument.h"
 #include "remote/HttpMessage.h"
+#include "remote/Mpris.h"
 #include "remote/OverlayFiles.h"
 #include "remote/RemoteApi.h"
 #include "remote/RemoteAuth.h"
 #include "remote/RemoteServer.h"
 #include "remote/RemoteSettings.h"
+#include "remote/StateJson.h"
 
+#include <QDBusObjectPath>
 #include <QDir>
 #include <QFile>
 #include <QJsonDocument>
@@ -35,6 +39,11 @@ private slots:
     void overlayFilesStayInsideTheirFolder();
     void captionFieldsHaveALimit();
     void webRemoteSpeaksSpanish();
+    void stateJson_data();
+    void stateJson();
+    void transportNames_data();
+    void transportNames();
+    void mprisReadsTheSnapshot();
 };
 
 namespace {
@@ -48,7 +57,8 @@ public:
     bool acceptCaption = true;
     QStringList tabs{QStringLiteral("Jingles"), QStringLiteral("Risas")};
     int tab = -1;
-    QJsonObject State() override { return {{QStringLiteral("state"), QStringLiteral("stopped")}}; }
+    DeskState snapshot;
+    DeskState Snapshot() override { return snapshot; }
     QJsonArray Playlist() override { return {}; }
     int PlaylistCount() override { return playlist; }
     void Next() override { calls << QStringLiteral("Next"); }
@@ -749,6 +759,227 @@ void TstRemoteProtocol::webRemoteSpeaksSpanish() {
         QVERIFY2(!page.contains(english), english);
     for (const char* english : {"ON AIR", "en directo"})
         QVERIFY2(!script.contains(english), english);
+}
+
+namespace {
+
+RowInfo Row(int index, const QString& name, const QString& duration, const QString& path,
+            const QString& caption = {}) {
+    RowInfo row;
+    row.index = index;
+    row.name = name;
+    row.duration = duration;
+    row.path = path;
+    row.caption = caption;
+    return row;
+}
+
+DeskState Desk() {
+    DeskState s;
+    s.version = QStringLiteral("3.2");
+    return s;
+}
+
+} // namespace
+
+Q_DECLARE_METATYPE(DeskState)
+
+// The state as the remote sends it, byte for byte: the web page, the overlay pages
+// and the clients of the push channel read these keys.
+void TstRemoteProtocol::stateJson_data() {
+    QTest::addColumn<DeskState>("state");
+    QTest::addColumn<QByteArray>("json");
+
+    const QByteArray empty = R"({
+        "caption": null, "clock": "", "clockOnAir": false,
+        "countdown": {"onAir": false, "remaining": "", "running": false},
+        "current": null, "effect": {"playing": false}, "end_time": "",
+        "length": "", "length_ms": 0, "next": null,
+        "overlay": {"caption": null, "clock": "", "countdown": "", "marquee": "", "remaining": ""},
+        "player": "nothing", "position_ms": 0, "remaining": "", "remaining_ms": 0,
+        "repeat": false, "state": "stopped", "stopAfter": false, "version": "3.2"})";
+    QTest::newRow("empty desk") << Desk() << empty;
+
+    DeskState playing = Desk();
+    playing.player = MediaPlayer::State::Playing;
+    playing.current = Row(2, QStringLiteral("Tema ñ"), QStringLiteral("03:25"),
+                          QStringLiteral("/música/tema.mp3"), QStringLiteral("Ana"));
+    playing.next = Row(3, QStringLiteral("Cierre"), QString(), QStringLiteral("http://radio/x"));
+    playing.positionMs = 61000;
+    playing.lengthMs = 205000;
+    playing.remainingText = QStringLiteral("02:24");
+    playing.lengthText = QStringLiteral("03:25");
+    playing.endTime = QTime(21, 7, 5);
+    playing.repeat = true;
+    playing.clock = QStringLiteral("21:04:41");
+    QTest::newRow("playing row with an end time") << playing << QByteArray(R"({
+        "caption": null, "clock": "21:04:41", "clockOnAir": false,
+        "countdown": {"onAir": false, "remaining": "", "running": false},
+        "current": {"caption": "Ana", "duration": "03:25", "index": 2, "name": "Tema ñ",
+                    "number": 3, "path": "/música/tema.mp3"},
+        "effect": {"playing": false}, "end_time": "21:07:05",
+        "length": "03:25", "length_ms": 205000,
+        "next": {"caption": "", "duration": "", "index": 3, "name": "Cierre", "number": 4,
+                 "path": "http://radio/x"},
+        "overlay": {"caption": null, "clock": "", "countdown": "", "marquee": "", "remaining": ""},
+        "player": "playing", "position_ms": 61000, "remaining": "02:24", "remaining_ms": 144000,
+        "repeat": true, "state": "playing", "stopAfter": false, "version": "3.2"})");
+
+    // A position reported past the length (the length was a guess) leaves no
+    // remaining time, never a negative one; a paused row keeps its end time.
+    DeskState past = Desk();
+    past.player = MediaPlayer::State::Paused;
+    past.current = Row(0, QStringLiteral("a"), QStringLiteral("00:05"), QStringLiteral("a.mp3"));
+    past.positionMs = 5400;
+    past.lengthMs = 5000;
+    past.endTime = QTime(0, 0, 0);
+    past.stopAfter = true;
+    QTest::newRow("position past the length") << past << QByteArray(R"({
+        "caption": null, "clock": "", "clockOnAir": false,
+        "countdown": {"onAir": false, "remaining": "", "running": false},
+        "current": {"caption": "", "duration": "00:05", "index": 0, "name": "a", "number": 1,
+                    "path": "a.mp3"},
+        "effect": {"playing": false}, "end_time": "00:00:00",
+        "length": "", "length_ms": 5000, "next": null,
+        "overlay": {"caption": null, "clock": "", "countdown": "", "marquee": "", "remaining": ""},
+        "player": "paused", "position_ms": 5400, "remaining": "", "remaining_ms": 0,
+        "repeat": false, "state": "paused", "stopAfter": true, "version": "3.2"})");
+
+    DeskState countdown = Desk();
+    countdown.countdown = {true, true, QStringLiteral("04:30")};
+    countdown.clock = QStringLiteral("12:00:00");
+    countdown.clockOnAir = true;
+    countdown.overlay.clock = QStringLiteral("12:00:00");
+    countdown.overlay.countdown = QStringLiteral("04:30");
+    countdown.overlay.marquee = QStringLiteral("Línea 1\nLínea \"2\"");
+    countdown.overlay.remaining = QStringLiteral("-00:10");
+    QTest::newRow("countdown on air") << countdown << QByteArray(R"({
+        "caption": null, "clock": "12:00:00", "clockOnAir": true,
+        "countdown": {"onAir": true, "remaining": "04:30", "running": true},
+        "current": null, "effect": {"playing": false}, "end_time": "",
+        "length": "", "length_ms": 0, "next": null,
+        "overlay": {"caption": null, "clock": "12:00:00", "countdown": "04:30",
+                    "marquee": "Línea 1\nLínea \"2\"", "remaining": "-00:10"},
+        "player": "nothing", "position_ms": 0, "remaining": "", "remaining_ms": 0,
+        "repeat": false, "state": "stopped", "stopAfter": false, "version": "3.2"})");
+
+    // An effect on air brings its name and progress; a caption on air and the
+    // overlay's caption (any one of its three texts) are objects, not null.
+    DeskState effect = Desk();
+    effect.player = MediaPlayer::State::Ended;
+    effect.effect = {true, QStringLiteral("Risa.mp3"), 0.25};
+    effect.caption = CaptionInfo{2, QStringLiteral("Ana"), QStringLiteral("Tema"), QString()};
+    effect.overlay.details = QStringLiteral("Sala 2");
+    QTest::newRow("effect and caption on air") << effect << QByteArray(R"({
+        "caption": {"details": "", "number": 2, "speaker": "Ana", "talk": "Tema"},
+        "clock": "", "clockOnAir": false,
+        "countdown": {"onAir": false, "remaining": "", "running": false},
+        "current": null, "effect": {"name": "Risa.mp3", "playing": true, "progress": 0.25},
+        "end_time": "", "length": "", "length_ms": 0, "next": null,
+        "overlay": {"caption": {"details": "Sala 2", "speaker": "", "talk": ""}, "clock": "",
+                    "countdown": "", "marquee": "", "remaining": ""},
+        "player": "ended", "position_ms": 0, "remaining": "", "remaining_ms": 0,
+        "repeat": false, "state": "stopped", "stopAfter": false, "version": "3.2"})");
+
+    // A stopped effect says only that, whatever the desk last knew of it.
+    DeskState stopped = Desk();
+    stopped.effect = {false, QStringLiteral("Risa.mp3"), 1.0};
+    QTest::newRow("effect stopped") << stopped << empty;
+}
+
+void TstRemoteProtocol::stateJson() {
+    QFETCH(DeskState, state);
+    QFETCH(QByteArray, json);
+    QJsonParseError error;
+    const QJsonDocument expected = QJsonDocument::fromJson(json, &error);
+    QVERIFY2(error.error == QJsonParseError::NoError, qPrintable(error.errorString()));
+    QCOMPARE(QJsonDocument(StateJson(state)).toJson(QJsonDocument::Compact),
+             expected.toJson(QJsonDocument::Compact));
+    // What the server sends: the answer of GET /api/state is these bytes.
+    FakeDesk desk;
+    desk.snapshot = state;
+    RemoteApi api(&desk);
+    const HttpReply reply = Call(api, "GET", "/api/state");
+    QCOMPARE(reply.status, 200);
+    QCOMPARE(reply.body, expected.toJson(QJsonDocument::Compact));
+}
+
+// "state" is the transport as the operator sees it, "player" the player's own state.
+void TstRemoteProtocol::transportNames_data() {
+    QTest::addColumn<int>("player");
+    QTest::addColumn<QString>("state");
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("mpris");
+    using S = MediaPlayer::State;
+    const struct {
+        S player;
+        const char *state, *name, *mpris;
+    } table[] = {
+        {S::Idle, "stopped", "nothing", "Stopped"},
+        {S::Opening, "playing", "opening", "Playing"},
+        {S::Buffering, "playing", "buffering", "Playing"},
+        {S::Playing, "playing", "playing", "Playing"},
+        {S::Paused, "paused", "paused", "Paused"},
+        {S::Stopped, "stopped", "stopped", "Stopped"},
+        {S::Ended, "stopped", "ended", "Stopped"},
+        {S::Error, "stopped", "error", "Stopped"},
+        {S(8), "stopped", "unknown", "Stopped"},
+    };
+    for (const auto& t : table)
+        QTest::newRow(t.name) << int(t.player) << QString::fromLatin1(t.state)
+                              << QString::fromLatin1(t.name) << QString::fromLatin1(t.mpris);
+}
+
+void TstRemoteProtocol::transportNames() {
+    QFETCH(int, player);
+    QFETCH(QString, state);
+    QFETCH(QString, name);
+    QFETCH(QString, mpris);
+    FakeDesk desk;
+    desk.snapshot.player = MediaPlayer::State(player);
+    const QJsonObject json = StateJson(desk.snapshot);
+    QCOMPARE(json.value(QStringLiteral("state")).toString(), state);
+    QCOMPARE(json.value(QStringLiteral("player")).toString(), name);
+    MprisService service(&desk, {});
+    service.Refresh();
+    QCOMPARE(service.PlaybackStatus(), mpris);
+}
+
+// MPRIS shows the row on air, its length and the position from the desk's snapshot.
+void TstRemoteProtocol::mprisReadsTheSnapshot() {
+    FakeDesk desk;
+    MprisService mpris(&desk, {});
+    mpris.Refresh();
+    QCOMPARE(
+        mpris.Metadata().value(QStringLiteral("mpris:trackid")).value<QDBusObjectPath>().path(),
+        QStringLiteral("/org/mpris/MediaPlayer2/TrackList/NoTrack"));
+    QCOMPARE(mpris.Metadata().size(), qsizetype(1));
+    QCOMPARE(mpris.PositionUs(), qint64(0));
+
+    desk.snapshot.player = MediaPlayer::State::Playing;
+    desk.snapshot.current =
+        Row(4, QStringLiteral("Tema"), QStringLiteral("03:25"), QStringLiteral("/música/a b.mp3"));
+    desk.snapshot.positionMs = 1500;
+    desk.snapshot.lengthMs = 205000;
+    mpris.Refresh();
+    QCOMPARE(mpris.PlaybackStatus(), QStringLiteral("Playing"));
+    QVariantMap metadata = mpris.Metadata();
+    QCOMPARE(metadata.value(QStringLiteral("mpris:trackid")).value<QDBusObjectPath>().path(),
+             QStringLiteral("/org/tavoria/track/4"));
+    QCOMPARE(metadata.value(QStringLiteral("xesam:title")).toString(), QStringLiteral("Tema"));
+    QCOMPARE(metadata.value(QStringLiteral("xesam:url")).toString(),
+             QStringLiteral("file:///m%C3%BAsica/a%20b.mp3"));
+    QCOMPARE(metadata.value(QStringLiteral("mpris:length")).toLongLong(), 205000000LL);
+    QCOMPARE(mpris.PositionUs(), qint64(1500000));
+
+    // A stream keeps its address; a length not yet known is left out.
+    desk.snapshot.current->path = QStringLiteral("http://radio.example/live");
+    desk.snapshot.lengthMs = 0;
+    mpris.Refresh();
+    metadata = mpris.Metadata();
+    QCOMPARE(metadata.value(QStringLiteral("xesam:url")).toString(),
+             QStringLiteral("http://radio.example/live"));
+    QVERIFY(!metadata.contains(QStringLiteral("mpris:length")));
 }
 
 QTEST_GUILESS_MAIN(TstRemoteProtocol)
