@@ -269,11 +269,11 @@ public:
     template <typename F> void Guard(F&& f) noexcept { m_errors->Guard(std::forward<F>(f)); }
     // Connects a sender's signal to a handler that runs inside Guard(). The handler
     // gets the signal's arguments when it takes them, none otherwise.
-    template <typename Sender, typename Signal, typename Handler>
-    void OnGuarded(Sender* sender, Signal signal, Handler handler) {
-        connect(sender, signal, this, [this, handler](auto&&... args) {
+    template <typename Sender, typename Object, typename... Args, typename Handler>
+    void OnGuarded(Sender* sender, void (Object::*signal)(Args...), Handler handler) {
+        connect(sender, signal, this, [this, handler](Args... args) {
             this->Guard([&] {
-                if constexpr (std::is_invocable_v<const Handler&, decltype(args)&...>)
+                if constexpr (std::is_invocable_v<const Handler&, Args&...>)
                     handler(args...);
                 else
                     handler();
