@@ -1,6 +1,7 @@
 // Remote control of the desk: the HTTP API, the WebSocket push channel, the web
 // page and MPRIS2. Every action runs here, on the window's thread, through the
-// window's own handler; nothing of the desk's logic is repeated.
+// window's own handler or command, or the desk's; nothing of the desk's logic is
+// repeated.
 #include "app/CuePlayer.h"
 #include "app/PlayoutLogic.h"
 #include "app/TfrmMain.h"
