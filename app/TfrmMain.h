@@ -181,9 +181,17 @@ public:
     // Clock, countdown and marquee.
     void tmrRegresivoTimer();
     void btnPlayConteoClick();
+    // Starts the countdown from time, or from the picker's time when none is given;
+    // the picker then shows the time left. The error text for the operator, empty
+    // when it runs; an order refused leaves the picker as it was.
+    QString StartCountdown(std::optional<QTime> time);
     // Whether the countdown runs (its button's caption shows it).
     const CountdownSwitch& Countdown() const { return m_countdown; }
     void btnSendMarquesinaClick();
+    // Publishes text as the marquee (marquesina.txt, then config.ini), as the button
+    // does with the editor's text. The editor shows it unless the operator is typing
+    // in it (it has the focus): then their text and cursor stay as they are.
+    void SendMarquee(const QString& text);
     // Off air for the clock, the countdown and the marquee. The clock off air
     // leaves hora.txt empty until it is put back (kept in config.ini); the
     // countdown off air stops its run and empties conteo.txt; the marquee off air

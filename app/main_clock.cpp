@@ -12,6 +12,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSignalBlocker>
+#include <QTextDocument>
 #include <QTextEdit>
 #include <QTimeEdit>
 #include <QToolButton>
@@ -87,14 +88,29 @@ void TfrmMain::btnPlayConteoClick() {
         CountdownOffAir();
         return;
     }
+    // "Iniciar" at 00:00 starts nothing, and says nothing either.
+    StartCountdown(std::nullopt);
+}
+
+QString TfrmMain::StartCountdown(std::optional<QTime> time) {
+    if (m_countdown.Running())
+        return QStringLiteral("El conteo ya está en marcha");
+    // An order that cannot start leaves the picker as the operator has it.
+    if (!CountdownCanStart(time ? *time : spnCronoRegresivo->time()))
+        return QStringLiteral("El conteo está en 00:00: indique un tiempo");
+    // The remaining time lives in the picker while the countdown runs.
+    if (time)
+        spnCronoRegresivo->setTime(*time);
     if (!m_countdown.Start(spnCronoRegresivo->time()))
-        return;
+        return QStringLiteral("El conteo está en 00:00: indique un tiempo");
     // A new run reports its first failure again.
     m_countdownFailure.Reset();
     tmrRegresivo->start();
     btnPlayConteo->setText(m_countdown.ButtonText());
-    // The starting value is on air at once; the first tick takes a second off.
+    // The starting value is on air at once (over an end message still shown); the
+    // first tick takes a second off.
     WriteCountdown(spnCronoRegresivo->time().toString(QStringLiteral("mm:ss")));
+    return {};
 }
 
 void TfrmMain::CountdownOffAir() {
@@ -129,7 +145,21 @@ void TfrmMain::btnQuitarMarquesinaClick() {
 }
 
 void TfrmMain::btnSendMarquesinaClick() {
-    const QString marquee = MarqueeFileText(txtMarquesina->toPlainText());
+    SendMarquee(txtMarquesina->toPlainText());
+}
+
+void TfrmMain::SendMarquee(const QString& text) {
+    // The text as the editor holds it (its line breaks and spaces), so the file is
+    // the same whether or not the editor shows it.
+    QTextDocument document;
+    document.setPlainText(text);
+    const QString plain = document.toPlainText();
+    // The editor shows what went on air, unless the operator is typing in it: their
+    // text and cursor stay, and config.ini keeps their text as an edit made after
+    // the send (a restart brings it back over the file's).
+    if (!txtMarquesina->hasFocus() && txtMarquesina->toPlainText() != plain)
+        txtMarquesina->setPlainText(text);
+    const QString marquee = MarqueeFileText(plain);
     WriteTextFile(marquee, OutputPath(txtCurrentSong->text(), QStringLiteral("marquesina.txt")));
     emit OverlayTextWritten(QStringLiteral("marquesina.txt"), marquee);
     // Then config.ini: at once, or within a second when it was written less than a

@@ -1,6 +1,7 @@
 // Remote control of the desk: the HTTP API, the WebSocket push channel, the web
 // page and MPRIS2. Every action runs here, on the window's thread, through the
-// window's own handler; nothing of the desk's logic is repeated.
+// window's own handler or command, or the desk's; nothing of the desk's logic is
+// repeated.
 #include "app/CuePlayer.h"
 #include "app/PlayoutLogic.h"
 #include "app/TfrmMain.h"
@@ -356,14 +357,12 @@ bool TRemoteLink::ToggleStopAfter() {
 }
 
 void TRemoteLink::MakeNext(int row) {
-    // As a double-click on the row: it becomes the selected row, then the
-    // double-click handler makes it the next one.
+    // The desk's command, as a double-click gives it; the operator's selection and
+    // current row in the list stay where they are.
     Invoke([this, row] {
-        QTreeWidgetItem* item = m_w->lstPlayList->Row(row);
-        m_w->lstPlayList->clearSelection();
-        m_w->lstPlayList->setCurrentItem(item);
-        item->setSelected(true);
-        m_w->lstPlayListDblClick();
+        const QString error = m_w->ListPlayout().PlayRowNext(row);
+        if (!error.isEmpty())
+            throw TavoriaError(error);
     });
 }
 
@@ -400,15 +399,11 @@ bool TRemoteLink::CountdownRunning() const {
 }
 
 void TRemoteLink::StartCountdown(std::optional<QTime> time) {
-    if (CountdownRunning())
-        throw RemoteError(409, QStringLiteral("El conteo ya está en marcha"));
-    Invoke([&] {
-        if (time)
-            m_w->spnCronoRegresivo->setTime(*time);
-        m_w->btnPlayConteoClick();
-    });
-    if (!CountdownRunning())
-        throw RemoteError(409, QStringLiteral("El conteo está en 00:00: indique un tiempo"));
+    // The window's command, as its button gives it.
+    QString error;
+    Invoke([&] { error = m_w->StartCountdown(time); });
+    if (!error.isEmpty())
+        throw RemoteError(409, error);
 }
 
 void TRemoteLink::StopCountdown() {
@@ -431,11 +426,8 @@ void TRemoteLink::SetClockOnAir(bool onAir) {
 }
 
 void TRemoteLink::SendMarquee(const QString& text) {
-    // The text becomes the marquee editor's, then it is sent as by its button.
-    Invoke([&] {
-        m_w->txtMarquesina->setPlainText(text);
-        m_w->btnSendMarquesinaClick();
-    });
+    // Sent as by the button; an editor the operator is typing in keeps its text.
+    Invoke([&] { m_w->SendMarquee(text); });
 }
 
 void TRemoteLink::ChooseEffectTab(int tab) {

@@ -13,6 +13,8 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QLabel>
 #include <QLineEdit>
 #include <QLocalServer>
@@ -20,9 +22,12 @@
 #include <QProcess>
 #include <QPushButton>
 #include <QScopeGuard>
+#include <QSignalSpy>
 #include <QSpinBox>
 #include <QTcpServer>
 #include <QTemporaryDir>
+#include <QTextCursor>
+#include <QTextEdit>
 #include <QTimeEdit>
 #include <QToolButton>
 #include <memory>
@@ -70,6 +75,7 @@ private slots:
     void silentSessionBusAtStartUp_data();
     void silentSessionBusAtStartUp();
     void playlistAnswerFollowsEveryChange();
+    void remoteLeavesTheOperatorsWidgets();
     void remoteAndWindowAgree_data();
     void remoteAndWindowAgree();
 
@@ -1401,6 +1407,179 @@ void TstRemote::playlistAnswerFollowsEveryChange() {
     QCOMPARE(rows().size(), 2);
     QCOMPARE(rows().at(0).toObject().value(QStringLiteral("name")).toString(),
              QStringLiteral("Otro nombre"));
+}
+
+// The remote's orders go to the desk, not through the widgets: what the operator
+// has selected or is typing stays as it was, and the files are those the window's
+// own buttons write.
+void TstRemote::remoteLeavesTheOperatorsWidgets() {
+    for (const QString& clip : m_clip)
+        AddRow(m_w.get(), clip);
+    const QString never = m_work->filePath(QStringLiteral("nunca estuvo.mp4"));
+    AddRow(m_w.get(), never);
+    RemoteServerConfig config;
+    config.actionsPerSecond = 0; // many orders in a row here
+    HttpClient c(Start(config));
+    // What the window announced for one file (the clock's go by every second).
+    QSignalSpy written(m_w.get(), &TfrmMain::OverlayTextWritten);
+    auto writtenTo = [&](const QString& file) {
+        QStringList texts;
+        for (const QList<QVariant>& args : std::as_const(written))
+            if (args.at(0).toString() == file)
+                texts << args.at(1).toString();
+        return texts;
+    };
+    auto marqueeWritten = [&] { return writtenTo(QStringLiteral("marquesina.txt")); };
+
+    // The playlist: the operator's selection and current row stay on the first two rows
+    // while the remote makes other rows the next one.
+    TListView* pl = m_w->lstPlayList;
+    pl->setCurrentItem(pl->Row(1));
+    pl->Row(0)->setSelected(true);
+    const QList<QTreeWidgetItem*> selection = pl->selectedItems();
+    QCOMPARE(selection.size(), 2);
+    QCOMPARE(c.Post(QStringLiteral("/api/playlist/3/next")).status, 200);
+    QCOMPARE(m_w->NextIndex, 2);
+    QCOMPARE(pl->currentItem(), pl->Row(1));
+    QCOMPARE(pl->selectedItems(), selection);
+    // The next row's file is checked as after a double-click: a missing one is told.
+    QCOMPARE(c.Post(QStringLiteral("/api/playlist/4/next")).status, 200);
+    QCOMPARE(m_w->NextIndex, 3);
+    QTRY_COMPARE_WITH_TIMEOUT(m_w->barStatus->Panel(0)->text(),
+                              QStringLiteral("El siguiente archivo no existe: ") + never, 30000);
+    QVERIFY(TfrmMain::RowFailed(pl->Row(3)));
+    QCOMPARE(pl->currentItem(), pl->Row(1));
+    QCOMPARE(pl->selectedItems(), selection);
+
+    // The marquee, the operator elsewhere: the remote's send is the button's with the
+    // same text in the editor (the file, the signal and the text kept in config.ini).
+    auto marqueeFile = [&] {
+        QFile f(m_work->filePath(QStringLiteral("marquesina.txt")));
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("-");
+    };
+    auto storedEditor = [] {
+        const TIniDocument ini(QStringLiteral("config.ini"));
+        return ini.ReadString(QStringLiteral("TAVORIA"), QStringLiteral("Marquesina"),
+                              QStringLiteral("-"));
+    };
+    auto configIni = [] {
+        QFile f(QStringLiteral("config.ini"));
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("-");
+    };
+    auto remoteSend = [&](const QString& text) {
+        return c
+            .Post(QStringLiteral("/api/marquee"),
+                  QJsonDocument(QJsonObject{{QStringLiteral("text"), text}}).toJson())
+            .status;
+    };
+    QVERIFY(!m_w->txtMarquesina->hasFocus());
+    for (const QString& text :
+         {QStringLiteral("Línea A\nLínea B"), QStringLiteral("Uno\u00a0dos\r\ntres\\fin"),
+          QStringLiteral("con\ttab\n\nfin")}) {
+        m_w->txtMarquesina->setPlainText(QStringLiteral("antes"));
+        m_w->btnSendMarquesina->click();
+        QTRY_COMPARE_WITH_TIMEOUT(storedEditor(), QStringLiteral("antes"), 30000);
+        m_w->txtMarquesina->setPlainText(text);
+        m_w->btnSendMarquesina->click();
+        const QByteArray byButton = marqueeFile();
+        const QString shown = m_w->txtMarquesina->toPlainText();
+        QVERIFY(byButton.contains('\t') == text.contains(QLatin1Char('\n')));
+        // Kept with its line breaks escaped.
+        QString stored = shown;
+        stored.replace(QLatin1Char('\\'), QLatin1String("\\\\"))
+            .replace(QLatin1Char('\n'), QLatin1String("\\n"));
+        QTRY_COMPARE_WITH_TIMEOUT(storedEditor(), stored, 30000);
+        const QByteArray iniByButton = configIni();
+
+        m_w->txtMarquesina->setPlainText(QStringLiteral("antes"));
+        m_w->btnSendMarquesina->click();
+        QTRY_COMPARE_WITH_TIMEOUT(storedEditor(), QStringLiteral("antes"), 30000);
+        written.clear();
+        QCOMPARE(remoteSend(text), 200);
+        QCOMPARE(marqueeFile(), byButton);
+        QCOMPARE(m_w->txtMarquesina->toPlainText(), shown);
+        QTRY_COMPARE_WITH_TIMEOUT(storedEditor(), stored, 30000);
+        QCOMPARE(configIni(), iniByButton);
+        QCOMPARE(marqueeWritten(), QStringList{QString::fromUtf8(byButton)});
+    }
+
+    // The operator typing in the editor: the remote's text goes on air, the editor
+    // keeps the typed text and its cursor, and config.ini keeps the typed text, as
+    // an edit made after the send.
+    m_w->pgExplorerSubtitler->setCurrentWidget(m_w->tabNotas);
+    m_w->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(m_w.get()));
+    m_w->txtMarquesina->clear();
+    m_w->txtMarquesina->setFocus();
+    QTRY_VERIFY_WITH_TIMEOUT(m_w->txtMarquesina->hasFocus(), 30000);
+    QTest::keyClicks(m_w->txtMarquesina, QStringLiteral("Mi borrador"));
+    QTextCursor cursor = m_w->txtMarquesina->textCursor();
+    cursor.setPosition(2);
+    m_w->txtMarquesina->setTextCursor(cursor);
+    written.clear();
+    QCOMPARE(remoteSend(QStringLiteral("Del móvil\nSegunda")), 200);
+    QCOMPARE(marqueeFile(), QStringLiteral("Del móvil\tSegunda").toUtf8());
+    QCOMPARE(marqueeWritten(), QStringList{QStringLiteral("Del móvil\tSegunda")});
+    QVERIFY(m_w->txtMarquesina->hasFocus());
+    QCOMPARE(m_w->txtMarquesina->toPlainText(), QStringLiteral("Mi borrador"));
+    QCOMPARE(m_w->txtMarquesina->textCursor().position(), 2);
+    QTRY_COMPARE_WITH_TIMEOUT(storedEditor(), QStringLiteral("Mi borrador"), 30000);
+    QTest::keyClicks(m_w->txtMarquesina, QStringLiteral("X"));
+    QCOMPARE(m_w->txtMarquesina->toPlainText(), QStringLiteral("MiX borrador"));
+    // The operator's own send then puts the typed text on air.
+    m_w->btnSendMarquesina->click();
+    QCOMPARE(marqueeFile(), QByteArray("MiX borrador"));
+
+    // The countdown: an order that cannot start leaves the operator's picker alone;
+    // one that starts shows its time left in the picker, as the button's run does.
+    auto countdownWritten = [&] { return writtenTo(QStringLiteral("conteo.txt")); };
+    auto start = [&](const QByteArray& body) {
+        written.clear();
+        return c.Post(QStringLiteral("/api/countdown/start"), body);
+    };
+    const QString atZero = QStringLiteral("El conteo está en 00:00: indique un tiempo");
+    m_w->spnCronoRegresivo->setTime(QTime(0, 7, 30));
+    HttpResult r = start(R"({"time":"00:00"})");
+    QCOMPARE(r.status, 409);
+    QCOMPARE(r.Error(), atZero);
+    QCOMPARE(m_w->spnCronoRegresivo->time(), QTime(0, 7, 30));
+    QVERIFY(countdownWritten().isEmpty());
+    // Without a time the picker's is used.
+    QCOMPARE(start({}).status, 200);
+    QCOMPARE(countdownWritten(), QStringList{QStringLiteral("07:30")});
+    QCOMPARE(m_w->btnPlayConteo->text(), QStringLiteral("Detener"));
+    r = start(R"({"time":"00:20"})");
+    QCOMPARE(r.status, 409);
+    QCOMPARE(r.Error(), QStringLiteral("El conteo ya está en marcha"));
+    QVERIFY(m_w->spnCronoRegresivo->time() > QTime(0, 1, 0));
+    QVERIFY(countdownWritten().isEmpty());
+    m_w->btnPlayConteo->click();
+    QVERIFY(!m_w->Countdown().Running());
+    // The button's own start at 00:00 does nothing, as before.
+    m_w->spnCronoRegresivo->setTime(QTime(0, 0, 0));
+    written.clear();
+    m_w->btnPlayConteo->click();
+    QVERIFY(!m_w->Countdown().Running());
+    QCOMPARE(m_w->btnPlayConteo->text(), QStringLiteral("Iniciar"));
+    QVERIFY(countdownWritten().isEmpty());
+    r = start({});
+    QCOMPARE(r.status, 409);
+    QCOMPARE(r.Error(), atZero);
+    // With a time: the picker takes it and counts down from it, the end message
+    // follows; a start over the end message runs again from its own time.
+    QCOMPARE(start(R"({"time":"00:02"})").status, 200);
+    QCOMPARE(countdownWritten().value(0), QStringLiteral("00:02"));
+    QTRY_COMPARE_WITH_TIMEOUT(m_w->btnPlayConteo->text(), QStringLiteral("Quitar"), 30000);
+    QCOMPARE(m_w->spnCronoRegresivo->time(), QTime(0, 0, 0));
+    QCOMPARE(countdownWritten(),
+             (QStringList{QStringLiteral("00:02"), QStringLiteral("00:01"), QStringLiteral("00:00"),
+                          m_w->txtMensajeConteo->text()}));
+    QCOMPARE(start(R"({"time":"00:05"})").status, 200);
+    QCOMPARE(countdownWritten(), QStringList{QStringLiteral("00:05")});
+    QVERIFY(m_w->Countdown().Running());
+    QCOMPARE(c.Post(QStringLiteral("/api/countdown/stop")).status, 200);
+    QVERIFY(!m_w->Countdown().Running());
+    QCOMPARE(m_w->Errors().Count(), 0);
 }
 
 void TstRemote::remoteAndWindowAgree_data() {
