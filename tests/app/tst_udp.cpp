@@ -7,6 +7,7 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QFile>
 #include <QLineEdit>
 #include <QProcess>
 #include <QSpinBox>
@@ -26,6 +27,27 @@ int FreePort() {
     if (!probe.listen(QHostAddress::LocalHost))
         return 0;
     return probe.serverPort();
+}
+
+// Whether a socket of this machine is bound to a UDP port (any address, IPv4 or 6).
+bool UdpPortBound(int port) {
+    for (const char* table : {"/proc/net/udp", "/proc/net/udp6"}) {
+        QFile file(QString::fromLatin1(table));
+        if (!file.open(QIODevice::ReadOnly | QIODevice::Text))
+            continue;
+        // "  sl  local_address ...", then one socket a line: " 12: 0100007F:1F90 ..."
+        file.readLine();
+        while (!file.atEnd()) {
+            const QList<QByteArray> fields = file.readLine().simplified().split(' ');
+            if (fields.size() < 2)
+                continue;
+            const QByteArray local = fields[1];
+            bool ok = false;
+            if (local.mid(local.lastIndexOf(':') + 1).toInt(&ok, 16) == port && ok)
+                return true;
+        }
+    }
+    return false;
 }
 
 // The first time stamp of a video and of an audio packet in a recording; -1 when the
@@ -130,7 +152,9 @@ void TstUdp::streamCarriesSoundFromItsStart() {
                       QStringLiteral("udp://127.0.0.1:%1?timeout=15000000").arg(port), "-map", "0",
                       "-c", "copy", "-t", "6", "-f", "mpegts", file});
         QVERIFY(client.waitForStarted());
-        QTest::qWait(300);
+        // Listening before Next, however long the client takes to start: a client
+        // that joins late misses the stream's first headers and sees no video.
+        QTRY_VERIFY2_WITH_TIMEOUT(UdpPortBound(port), "the client never listened", 30000);
         m_w->cmdNext->click();
         // The window keeps handling the player's reports while the client records.
         QTRY_VERIFY2_WITH_TIMEOUT(client.state() == QProcess::NotRunning,
