@@ -297,14 +297,23 @@ void TstTextFile::killMidWriteLeavesNoTemporary_data() {
 }
 
 namespace {
-// What the stopped process holds open in folder: the targets of its descriptors.
-QStringList OpenIn(pid_t pid, const QString& folder) {
-    QStringList open;
+// A file the stopped process holds open in folder: its descriptor's target, and
+// whether the file has a name (an unnamed file shows "<folder>/#<inode> (deleted)"
+// and has no link; once linked under its temporary name it has one, although the
+// descriptor still shows the old target).
+struct OpenFile {
+    QString target;
+    bool linked;
+};
+QList<OpenFile> OpenIn(pid_t pid, const QString& folder) {
+    QList<OpenFile> open;
     const QDir fds(QStringLiteral("/proc/%1/fd").arg(pid));
     for (const QString& fd : fds.entryList(QDir::System | QDir::Files | QDir::NoDotAndDotDot)) {
         const QString target = QFile::symLinkTarget(fds.filePath(fd));
-        if (target.startsWith(folder + QLatin1Char('/')))
-            open << target;
+        struct stat st {};
+        if (target.startsWith(folder + QLatin1Char('/')) &&
+            ::stat(QFile::encodeName(fds.filePath(fd)).constData(), &st) == 0)
+            open.push_back({target, st.st_nlink > 0});
     }
     return open;
 }
@@ -346,13 +355,14 @@ void TstTextFile::killMidWriteLeavesNoTemporary() {
             int status = 0;
             if (::waitpid(child, &status, WUNTRACED) != child || !WIFSTOPPED(status))
                 break; // it ended: the check below fails
-            const QStringList open = OpenIn(child, folder);
-            // Unnamed: "<folder>/#<inode> (deleted)" until it is linked.
-            for (const QString& target : open)
-                if (named ? IsStaleTemporaryName(QFileInfo(target).fileName(),
+            // Unnamed: caught while the file has no name yet (its content being
+            // written); the instant between its link and its rename is the named
+            // way's case, which the start-up cleanup covers.
+            for (const OpenFile& file : OpenIn(child, folder))
+                if (named ? IsStaleTemporaryName(QFileInfo(file.target).fileName(),
                                                  {QStringLiteral("marquesina.txt")})
-                          : target.endsWith(QStringLiteral(" (deleted)")))
-                    writing = target;
+                          : !file.linked)
+                    writing = file.target;
             caught = !writing.isEmpty();
             if (caught)
                 ::kill(child, SIGKILL);
