@@ -35,7 +35,7 @@ void TRowFileCheck::Check(const QList<QTreeWidgetItem*>& rows, quint64 announce)
     QList<QPair<quint64, QString>> work;
     work.reserve(rows.size());
     for (QTreeWidgetItem* row : rows) {
-        const QString path = TListView::SubItem(row, 2);
+        const QString path = TListView::SubItem(row, MediaColumn::Path);
         if (IsLocalPath(path))
             work.push_back({RowId(row), path});
     }

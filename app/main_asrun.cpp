@@ -58,16 +58,17 @@ void TfrmMain::RowHandedForAiring(int index) {
     Airing airing;
     airing.source = AiringSource::Playlist;
     airing.row = index + 1;
-    airing.name = TListView::SubItem(row, 0);
-    airing.location = TListView::SubItem(row, 2);
+    airing.name = TListView::SubItem(row, MediaColumn::Name);
+    airing.location = TListView::SubItem(row, MediaColumn::Path);
     const QUrl url(airing.location);
     if (!url.scheme().isEmpty() && url.scheme().size() > 1 && !url.isLocalFile())
         airing.title = airing.name; // an address row shows its page's title
     try {
-        const int caption = CaptionRowForLink(TListView::SubItem(row, 4), lstTextos->RowCount());
+        const int caption =
+            CaptionRowForLink(TListView::SubItem(row, MediaColumn::Caption), lstTextos->RowCount());
         if (QTreeWidgetItem* c = lstTextos->Row(caption))
-            airing.caption =
-                TListView::SubItem(c, 0) + QStringLiteral(" — ") + TListView::SubItem(c, 1);
+            airing.caption = TListView::SubItem(c, CaptionColumn::Speaker) + QStringLiteral(" — ") +
+                             TListView::SubItem(c, CaptionColumn::Talk);
     } catch (const std::exception&) {
         // A link that names no caption: the play goes on and tells it (after the
         // row has started); the log names no caption.
@@ -102,8 +103,8 @@ void TfrmMain::EffectStartedForAiring(quint32 stream, QTreeWidgetItem* row) {
     }
     Airing airing;
     airing.source = AiringSource::Effect;
-    airing.name = TListView::SubItem(row, 0);
-    airing.location = TListView::SubItem(row, 2);
+    airing.name = TListView::SubItem(row, MediaColumn::Name);
+    airing.location = TListView::SubItem(row, MediaColumn::Path);
     // An effect that starts over another ends that one.
     m_airings->Begin(airing, AiringEnd::Next);
     m_airedCue = stream;

@@ -89,7 +89,7 @@ void TfrmMain::WireCaptions() {
             QList<QPair<QTreeWidgetItem*, QString>> changes;
             for (int i = 0; i < lstPlayList->RowCount(); ++i) {
                 QTreeWidgetItem* row = lstPlayList->Row(i);
-                const QString link = TListView::SubItem(row, 4);
+                const QString link = TListView::SubItem(row, MediaColumn::Caption);
                 if (link.isEmpty())
                     continue;
                 QString moved = newLink(link);
@@ -99,7 +99,7 @@ void TfrmMain::WireCaptions() {
             if (!changes.isEmpty())
                 lstPlayList->EditRows([&] {
                     for (const auto& [row, link] : changes)
-                        lstPlayList->SetSubItem(row, 4, link);
+                        lstPlayList->SetSubItem(row, MediaColumn::Caption, link);
                 });
         });
     };
@@ -134,8 +134,9 @@ void TfrmMain::PublishCaption(int row) {
     const QTreeWidgetItem* item = lstTextos->Row(row);
     if (!item)
         return;
-    WriteCaptionFiles(
-        {TListView::SubItem(item, 0), TListView::SubItem(item, 1), TListView::SubItem(item, 2)});
+    WriteCaptionFiles({TListView::SubItem(item, CaptionColumn::Speaker),
+                       TListView::SubItem(item, CaptionColumn::Talk),
+                       TListView::SubItem(item, CaptionColumn::Details)});
     emit CaptionPublished(row);
 }
 
@@ -253,9 +254,9 @@ void TfrmMain::sbmTitEditClick() {
     const QTreeWidgetItem* row = lstTextos->FocusedRow();
     if (!row)
         return;
-    txtPonente->setText(TListView::SubItem(row, 0));
-    txtPonencia->setText(TListView::SubItem(row, 1));
-    txtDetalles->setText(TListView::SubItem(row, 2));
+    txtPonente->setText(TListView::SubItem(row, CaptionColumn::Speaker));
+    txtPonencia->setText(TListView::SubItem(row, CaptionColumn::Talk));
+    txtDetalles->setText(TListView::SubItem(row, CaptionColumn::Details));
     m_captionEditor.StartEditing();
     cmdAdd->setText(m_captionEditor.ButtonText());
     // The row cannot change until the edit is committed.
@@ -279,14 +280,14 @@ void TfrmMain::QuitarSubttulo1Click() {
     if (lstPlayList->SelectedRows().isEmpty())
         return;
     if (QTreeWidgetItem* row = lstPlayList->FocusedRow())
-        if (!TListView::SubItem(row, 4).isEmpty())
-            lstPlayList->SetSubItem(row, 4, QString());
+        if (!TListView::SubItem(row, MediaColumn::Caption).isEmpty())
+            lstPlayList->SetSubItem(row, MediaColumn::Caption, QString());
 }
 
 void TfrmMain::splResetLowerClick() {
     for (int i = 0; i < lstPlayList->RowCount(); ++i) {
         QTreeWidgetItem* row = lstPlayList->Row(i);
-        if (!TListView::SubItem(row, 4).isEmpty())
-            lstPlayList->SetSubItem(row, 4, QString());
+        if (!TListView::SubItem(row, MediaColumn::Caption).isEmpty())
+            lstPlayList->SetSubItem(row, MediaColumn::Caption, QString());
     }
 }

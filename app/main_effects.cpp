@@ -42,9 +42,9 @@ void TfrmMain::lstJinglesDblClick() {
     if (!row)
         return;
     // The name goes with the play, however it was started (a double-click, the remote).
-    const HSTREAM stream =
-        m_cue->PlayCue(TListView::SubItem(row, 2), cboSoundCue->currentIndex(), tbCue->value());
-    m_effectName = stream ? TListView::SubItem(row, 0) : QString();
+    const HSTREAM stream = m_cue->PlayCue(TListView::SubItem(row, MediaColumn::Path),
+                                          cboSoundCue->currentIndex(), tbCue->value());
+    m_effectName = stream ? TListView::SubItem(row, MediaColumn::Name) : QString();
     EffectStartedForAiring(stream, row);
 }
 

@@ -104,7 +104,7 @@ void TfrmMain::lstPlayListDragDrop(QObject* Source, QPoint point) {
         if (!target)
             return;
         const QList<int> captions = lstTextos->SelectedRows();
-        lstPlayList->SetSubItem(target, 4,
+        lstPlayList->SetSubItem(target, MediaColumn::Caption,
                                 QString::number(captions.isEmpty() ? 0 : captions.first() + 1));
         return;
     }

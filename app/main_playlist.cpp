@@ -108,7 +108,7 @@ void TfrmMain::RowFilesMissing(const QList<quint64>& ids, quint64 announce) {
             MarkRowFailed(row, true);
             if (id == announce && id == m_announceNext && i == NextIndex)
                 Mensaje(QStringLiteral("El siguiente archivo no existe: ") +
-                            TListView::SubItem(row, 2),
+                            TListView::SubItem(row, MediaColumn::Path),
                         0);
         }
     });
@@ -120,7 +120,7 @@ void TfrmMain::lstPlayListInsert(QTreeWidgetItem* item) {
 }
 
 void TfrmMain::lstPlayListSelectItem(QTreeWidgetItem* item, bool) {
-    Mensaje(QStringLiteral("Seleccionado") + TListView::SubItem(item, 2), 0);
+    Mensaje(QStringLiteral("Seleccionado") + TListView::SubItem(item, MediaColumn::Path), 0);
 }
 
 void TfrmMain::Nuevo1Click() {

@@ -54,10 +54,10 @@ std::optional<RowInfo> RowOf(TListView* list, int index) {
         return std::nullopt;
     RowInfo info;
     info.index = index;
-    info.name = TListView::SubItem(row, 0);
-    info.duration = TListView::SubItem(row, 1);
-    info.path = TListView::SubItem(row, 2);
-    info.caption = TListView::SubItem(row, 4);
+    info.name = TListView::SubItem(row, MediaColumn::Name);
+    info.duration = TListView::SubItem(row, MediaColumn::Duration);
+    info.path = TListView::SubItem(row, MediaColumn::Path);
+    info.caption = TListView::SubItem(row, MediaColumn::Caption);
     return info;
 }
 
@@ -370,10 +370,11 @@ QJsonArray TRemoteLink::Captions() {
     QJsonArray rows;
     for (int i = 0; i < m_w->lstTextos->RowCount(); ++i) {
         QTreeWidgetItem* row = m_w->lstTextos->Row(i);
-        rows.append(QJsonObject{{QStringLiteral("number"), i + 1},
-                                {QStringLiteral("speaker"), TListView::SubItem(row, 0)},
-                                {QStringLiteral("talk"), TListView::SubItem(row, 1)},
-                                {QStringLiteral("details"), TListView::SubItem(row, 2)}});
+        rows.append(QJsonObject{
+            {QStringLiteral("number"), i + 1},
+            {QStringLiteral("speaker"), TListView::SubItem(row, CaptionColumn::Speaker)},
+            {QStringLiteral("talk"), TListView::SubItem(row, CaptionColumn::Talk)},
+            {QStringLiteral("details"), TListView::SubItem(row, CaptionColumn::Details)}});
     }
     return rows;
 }
@@ -441,7 +442,7 @@ void TRemoteLink::ChooseEffectTab(int tab) {
 QStringList TRemoteLink::EffectNames() {
     QStringList names;
     for (int i = 0; i < m_w->lstJingles->RowCount(); ++i)
-        names << TListView::SubItem(m_w->lstJingles->Row(i), 0);
+        names << TListView::SubItem(m_w->lstJingles->Row(i), MediaColumn::Name);
     return names;
 }
 
@@ -549,8 +550,9 @@ void TfrmMain::WireRemote() {
     });
     connect(this, &TfrmMain::CaptionPublished, m_remote, [this](int row) {
         QTreeWidgetItem* item = lstTextos->Row(row);
-        m_remote->m_caption = CaptionInfo{row + 1, TListView::SubItem(item, 0),
-                                          TListView::SubItem(item, 1), TListView::SubItem(item, 2)};
+        m_remote->m_caption = CaptionInfo{row + 1, TListView::SubItem(item, CaptionColumn::Speaker),
+                                          TListView::SubItem(item, CaptionColumn::Talk),
+                                          TListView::SubItem(item, CaptionColumn::Details)};
         m_remote->SchedulePush();
     });
     connect(this, &TfrmMain::CaptionCleared, m_remote, [this] {

@@ -175,7 +175,7 @@ QString TfrmMain::PlayingName() const {
     if (!vlcPlayer || !(vlcPlayer->IsPlay() || vlcPlayer->IsPause()))
         return QString();
     if (const QTreeWidgetItem* row = lstPlayList->Row(CurrentIndex))
-        return TListView::SubItem(row, 0);
+        return TListView::SubItem(row, MediaColumn::Name);
     return vlcPlayer->GetMediaMrl();
 }
 

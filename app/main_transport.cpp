@@ -26,10 +26,10 @@ public:
     explicit TPlaylistRows(TfrmMain* w) : m_w(w) {}
     int Count() const override { return m_w->lstPlayList->RowCount(); }
     QString Path(int row) const override {
-        return TListView::SubItem(m_w->lstPlayList->Row(row), 2);
+        return TListView::SubItem(m_w->lstPlayList->Row(row), MediaColumn::Path);
     }
     QString LinkedCaption(int row) const override {
-        return TListView::SubItem(m_w->lstPlayList->Row(row), 4);
+        return TListView::SubItem(m_w->lstPlayList->Row(row), MediaColumn::Caption);
     }
     bool Failed(int row) const override { return TfrmMain::RowFailed(m_w->lstPlayList->Row(row)); }
     void SetFailed(int row, bool failed) override {
@@ -39,10 +39,10 @@ public:
         QTreeWidgetItem* item = m_w->lstPlayList->Row(row);
         if (!item)
             return;
-        const QString duration = TListView::SubItem(item, 1);
+        const QString duration = TListView::SubItem(item, MediaColumn::Duration);
         if (TListView::SubItemCount(item) >= 2 &&
             (duration.isEmpty() || duration == QStringLiteral("00:00:00")))
-            m_w->lstPlayList->SetSubItem(item, 1,
+            m_w->lstPlayList->SetSubItem(item, MediaColumn::Duration,
                                          TimeMsToStr(lengthMs, QStringLiteral("hh:mm:ss")));
     }
 

@@ -107,16 +107,17 @@ QTreeWidgetItem* MakeMediaFileRow(const QString& path, const TListView* list) {
 void MeasureUnmeasuredRows(TListView* list) {
     for (int i = 0; i < list->RowCount(); ++i) {
         QTreeWidgetItem* row = list->Row(i);
-        if (TListView::SubItemCount(row) < 4 || TListView::SubItem(row, 3) != QStringLiteral("0"))
+        if (TListView::SubItemCount(row) < 4 ||
+            TListView::SubItem(row, MediaColumn::Seconds) != QStringLiteral("0"))
             continue;
-        const QString path = TListView::SubItem(row, 2);
+        const QString path = TListView::SubItem(row, MediaColumn::Path);
         if (MediaExtensionIndex(path) != 0)
             continue;
         const double seconds = MediaDurationSeconds(path);
         if (seconds <= 0)
             continue;
-        list->SetSubItem(row, 1, SecondsToHms(seconds));
-        list->SetSubItem(row, 3, SecondsText(seconds));
+        list->SetSubItem(row, MediaColumn::Duration, SecondsToHms(seconds));
+        list->SetSubItem(row, MediaColumn::Seconds, SecondsText(seconds));
     }
 }
 

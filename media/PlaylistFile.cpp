@@ -105,7 +105,7 @@ void SavePlaylistFile(TListView* listView, const QString& fileName, QProgressBar
                     QStringLiteral("No se puede exportar la fila %1 (%2): su nombre o su ruta "
                                    "contiene un salto de línea, que partiría el archivo de lista")
                         .arg(i + 1)
-                        .arg(TListView::SubItem(row, 0).simplified()));
+                        .arg(TListView::SubItem(row, MediaColumn::Name).simplified()));
     }
     // A new document: nothing of a file already there is kept.
     TIniDocument ini{QString()};
@@ -116,9 +116,12 @@ void SavePlaylistFile(TListView* listView, const QString& fileName, QProgressBar
         progress.Show(k);
         const QTreeWidgetItem* row = listView->Row(k - 1);
         const QString num = QString::number(k);
-        ini.WriteString(kSection, QStringLiteral("Title") + num, TListView::SubItem(row, 0));
-        ini.WriteString(kSection, QStringLiteral("File") + num, TListView::SubItem(row, 2));
-        ini.WriteString(kSection, QStringLiteral("Length") + num, TListView::SubItem(row, 1));
+        ini.WriteString(kSection, QStringLiteral("Title") + num,
+                        TListView::SubItem(row, MediaColumn::Name));
+        ini.WriteString(kSection, QStringLiteral("File") + num,
+                        TListView::SubItem(row, MediaColumn::Path));
+        ini.WriteString(kSection, QStringLiteral("Length") + num,
+                        TListView::SubItem(row, MediaColumn::Duration));
     }
     if (progressBar)
         progressBar->setValue(0);

@@ -106,3 +106,19 @@ protected:
 private:
     const TImageList* m_images = nullptr;
 };
+
+// The sub-items of the desk's lists by name: the index SubItem and SetSubItem take.
+// A media row (the playlist, the effects, the auxiliary list).
+namespace MediaColumn {
+inline constexpr int Name = 0;
+inline constexpr int Duration = 1; // "hh:mm:ss"
+inline constexpr int Path = 2;     // a file's path or an address
+inline constexpr int Seconds = 3;  // the length in whole seconds
+inline constexpr int Caption = 4;  // the linked caption's number, empty when none
+} // namespace MediaColumn
+// A caption row.
+namespace CaptionColumn {
+inline constexpr int Speaker = 0;
+inline constexpr int Talk = 1;
+inline constexpr int Details = 2;
+} // namespace CaptionColumn
