@@ -4,10 +4,12 @@
 // session (scripts/headless.sh):
 //
 //   soak_bench [--minutes 30] [--clips 100] [--clip-seconds 6] [--poll URL]
-//              [--remote PORT] [--sample-seconds N] [--trim-each-row] [--check]
+//              [--remote PORT|any] [--sample-seconds N] [--trim-each-row] [--check]
 //
 // --remote PORT turns the desk's own remote control on at that loopback port and
-// polls its state (/api/state) every second.
+// polls its state (/api/state) every second; "any" takes a port that is free now (a
+// fixed port held by another desk on the machine would have the polls answered by
+// that desk, and its open sockets counted as this one's).
 //
 // Prints the rows played and whether they came in order, the longest wait between
 // two rows, the effects started, and resident memory, open files and threads at the
@@ -39,6 +41,7 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QProcess>
+#include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QTreeWidget>
@@ -132,6 +135,12 @@ bool Ffmpeg(const QStringList& args) {
                              QStringList{"-v", "error", "-y", "-nostdin"} + args) == 0;
 }
 
+// A loopback port that nothing listens on now; 0 when none could be had.
+int FreeLoopbackPort() {
+    QTcpServer probe;
+    return probe.listen(QHostAddress::LocalHost, 0) ? int(probe.serverPort()) : 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -152,9 +161,15 @@ int main(int argc, char** argv) {
             clipSeconds = args[i + 1].toInt();
         else if (args[i] == QStringLiteral("--poll"))
             pollUrl = args[i + 1];
-        else if (args[i] == QStringLiteral("--remote"))
-            remotePort = args[i + 1].toInt();
-        else if (args[i] == QStringLiteral("--sample-seconds"))
+        else if (args[i] == QStringLiteral("--remote")) {
+            remotePort =
+                args[i + 1] == QStringLiteral("any") ? FreeLoopbackPort() : args[i + 1].toInt();
+            if (remotePort <= 0 || remotePort > 65535) {
+                std::printf("soak_bench: no loopback port for the remote control (%s)\n",
+                            qPrintable(args[i + 1]));
+                return 2;
+            }
+        } else if (args[i] == QStringLiteral("--sample-seconds"))
             sampleSeconds = args[i + 1].toInt();
     }
     for (const QString& arg : args) {
@@ -196,6 +211,7 @@ int main(int argc, char** argv) {
                   "\r\nBind=127.0.0.1\r\nToken=\r\n\r\n");
         if (pollUrl.isEmpty())
             pollUrl = QStringLiteral("http://127.0.0.1:%1/api/state").arg(remotePort);
+        std::printf("soak_bench: the remote control on 127.0.0.1:%d\n", remotePort);
     }
     ini.close();
     QDir::setCurrent(work.path());
