@@ -23,8 +23,9 @@
 //
 // --check (for a short run in CI) ends with status 1 when a row came out of order, a
 // wait between rows was longer than three clips and ten seconds, fewer than three loops
-// were played, a remote poll failed, or open files grew from the second loop to the
-// last (the first effect, a minute in, opens what the effects card keeps open). Open
+// were played, a remote poll failed, or open files grew by more than one from the
+// second loop to the last (the first effect, a minute in, opens what the effects card
+// keeps open). Open
 // files are counted as each row starts and a loop is judged by its fewest: a file that
 // leaks stays open at every start, while the previous clip's file or a poll's socket
 // is open at some starts only. Memory and threads are only printed: a few
@@ -377,7 +378,10 @@ int main(int argc, char** argv) {
         faults << QStringLiteral("only %1 full loops (run longer or with fewer clips)").arg(loops);
     if (pollFailures > 0 || (remotePort > 0 && polls == 0))
         faults << QStringLiteral("%1 of %2 remote polls failed").arg(pollFailures).arg(polls);
-    if (loops >= 3 && fewestFds.last() > fewestFds[1])
+    // One file more is within what a loop of few rows shows without any leak (seen:
+    // 41, 41, 42 and 41, 40, 41 on healthy runs); a file left open by each row adds
+    // one a row, and even one a loop adds two from the second loop to the fourth.
+    if (loops >= 3 && fewestFds.last() > fewestFds[1] + 1)
         faults << QStringLiteral("open files grew from %1 (loop 2) to %2 (loop %3)")
                       .arg(fewestFds[1])
                       .arg(fewestFds.last())
