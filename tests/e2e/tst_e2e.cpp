@@ -36,6 +36,7 @@
 #include <QRegularExpression>
 #include <QTabBar>
 #include <QTabWidget>
+#include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTextEdit>
 #include <QTimeEdit>
@@ -50,7 +51,15 @@ using audiotest::MonitorRecorder;
 
 namespace {
 
-constexpr int kPort = 9417;
+// The remote control's port: one free when the test starts (two suites side by side
+// on one machine must not hand their desks the same port).
+int RemotePort() {
+    static const int port = [] {
+        QTcpServer probe;
+        return probe.listen(QHostAddress::LocalHost, 0) ? int(probe.serverPort()) : 9417;
+    }();
+    return port;
+}
 const QSize kWindowSize(1400, 780);
 const QPoint kWindowAt(20, 20);
 // Tones of the three clips (long enough to play through the whole session) and
@@ -145,7 +154,8 @@ struct Answer {
 Answer Http(const QByteArray& method, const QString& path, const QByteArray& body = {},
             const QList<std::pair<QByteArray, QByteArray>>& headers = {}) {
     static QNetworkAccessManager* net = new QNetworkAccessManager(qApp);
-    QNetworkRequest request(QUrl(QStringLiteral("http://127.0.0.1:%1%2").arg(kPort).arg(path)));
+    QNetworkRequest request(
+        QUrl(QStringLiteral("http://127.0.0.1:%1%2").arg(RemotePort()).arg(path)));
     request.setTransferTimeout(10000);
     if (!body.isEmpty())
         request.setHeader(QNetworkRequest::ContentTypeHeader, "application/json");
@@ -391,8 +401,8 @@ void TstEndToEnd::WriteConfig() {
     // The volume bars have their loudest end at the top (position 1).
     b += "SoundHoras=0\r\nEfectosIndex=1\r\nVolPrincipal=1\r\nVolEfectos=1\r\n"
          "RepetirDesde=1\r\n\r\n";
-    b +=
-        "[REMOTO]\r\nEnabled=1\r\nPort=" + QByteArray::number(kPort) + "\r\nBind=127.0.0.1\r\n\r\n";
+    b += "[REMOTO]\r\nEnabled=1\r\nPort=" + QByteArray::number(RemotePort()) +
+         "\r\nBind=127.0.0.1\r\n\r\n";
     QFile f(m_work.filePath(QStringLiteral("config.ini")));
     QVERIFY(f.open(QIODevice::WriteOnly));
     QCOMPARE(f.write(b), b.size());
@@ -862,7 +872,8 @@ void TstEndToEnd::closeSavesAndARestartBringsItAllBack() {
         QCOMPARE(ini.ReadInteger(cfg, QStringLiteral("SoundCue"), -1), m_at.jingleCard);
         QCOMPARE(ini.ReadInteger(cfg, QStringLiteral("EfectosIndex"), -1), 1);
         QCOMPARE(ini.ReadInteger(QStringLiteral("REMOTO"), QStringLiteral("Enabled"), 0), 1);
-        QCOMPARE(ini.ReadInteger(QStringLiteral("REMOTO"), QStringLiteral("Port"), 0), kPort);
+        QCOMPARE(ini.ReadInteger(QStringLiteral("REMOTO"), QStringLiteral("Port"), 0),
+                 RemotePort());
     }
 
     // Started again in the same folder: the lists are back.
