@@ -254,6 +254,9 @@ public:
     void volTrebleChange();
     void N240p1Click(QAction* item);
     void cboSoundMainChange();
+    // Sends the main player's sound to the card the list shows; made on the window's
+    // thread, runnable on the player's.
+    std::function<void()> MainCardChoice();
     QString VlcDeviceIdForName(const QString& name);
     void chkNDIClick();
 
@@ -531,6 +534,9 @@ public:
     bool ChangedSinceStart();
     // The name of the clip on air (playing or paused); empty when none.
     QString PlayingName() const;
+    // The main player's state, a play or a stop asked counting from the moment it was
+    // asked.
+    MediaPlayer::State PlayerState() const;
     // The desk's own section of config.ini: the next row, the window (with window),
     // the countdown and the texts of "Notas".
     void SaveDeskState(TIniDocument& ini, bool window) const;

@@ -32,33 +32,54 @@ VlcMediaPlayer::VlcMediaPlayer(TVlcPlayer* player, QObject* parent)
 void VlcMediaPlayer::Play(const QString& mrl, const QStringList& options) {
     if (!m_vlc)
         return;
-    m_vlc->Play(mrl, options, QString(), QString(), 1000);
-    QThread::msleep(10);
-    if (m_afterPlay)
-        m_afterPlay();
+    std::function<void()> after = m_afterPlay ? m_afterPlay() : std::function<void()>();
+    if (m_vlc->IsPage && m_vlc->IsPage(mrl)) {
+        // A video-site page is still resolved on the window's thread: the page's own
+        // reports are told apart from its sub-item's only once the player knows it
+        // replaced the page, which it must before they are handled. The calls asked
+        // before it run first.
+        m_vlc->WaitForCalls(30000);
+        m_vlc->Play(mrl, options, QString(), QString(), 1000);
+        QThread::msleep(10);
+        if (after)
+            after();
+        return;
+    }
+    m_vlc->PlayAsync(mrl, options, [after = std::move(after)] {
+        // libVLC makes its sound output as the media starts.
+        QThread::msleep(10);
+        if (after)
+            after();
+    });
 }
 
 void VlcMediaPlayer::Pause() {
     if (m_vlc)
-        m_vlc->Pause();
+        m_vlc->PauseAsync();
 }
 
 void VlcMediaPlayer::Resume() {
     if (m_vlc)
-        m_vlc->Resume();
+        m_vlc->ResumeAsync();
 }
 
 void VlcMediaPlayer::Stop() {
     if (m_vlc)
-        m_vlc->Stop(1000);
+        m_vlc->StopAsync();
 }
 
 bool VlcMediaPlayer::IsPaused() const {
-    return m_vlc && m_vlc->IsPause();
+    if (!m_vlc || m_vlc->AskedState())
+        return false;
+    return m_vlc->IsPause();
 }
 
 MediaPlayer::State VlcMediaPlayer::GetState() const {
-    return m_vlc ? State(m_vlc->GetState()) : State::Idle;
+    if (!m_vlc)
+        return State::Idle;
+    if (const std::optional<TVlcPlayerState> asked = m_vlc->AskedState())
+        return State(*asked);
+    return State(m_vlc->GetState());
 }
 
 void VlcMediaPlayer::SetPositionMs(qint64 ms) {

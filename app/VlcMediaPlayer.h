@@ -6,7 +6,9 @@
 
 class TVlcPlayer;
 
-// The window's libVLC player as the playout's player. Reports about a video-site
+// The window's libVLC player as the playout's player. Its calls run on the player's
+// own thread and return at once: until they have run, the state is the one they
+// lead to (opening after a play, stopped after a stop). Reports about a video-site
 // page the player replaced by its first sub-item are not about the row that plays:
 // they are not passed on.
 class VlcMediaPlayer : public MediaPlayer {
@@ -14,8 +16,11 @@ class VlcMediaPlayer : public MediaPlayer {
 public:
     explicit VlcMediaPlayer(TVlcPlayer* player, QObject* parent = nullptr);
 
-    // Runs right after each play call (the window sends the sound to its card).
-    void SetAfterPlay(std::function<void()> afterPlay) { m_afterPlay = std::move(afterPlay); }
+    // Asked on the window's thread as each play is asked: what runs right after the
+    // play, on the player's thread (the window sends the sound to its card; it reads
+    // its controls here, never there).
+    using AfterPlay = std::function<std::function<void()>()>;
+    void SetAfterPlay(AfterPlay afterPlay) { m_afterPlay = std::move(afterPlay); }
 
     void Play(const QString& mrl, const QStringList& options) override;
     void Pause() override;
@@ -30,5 +35,5 @@ public:
 
 private:
     QPointer<TVlcPlayer> m_vlc;
-    std::function<void()> m_afterPlay;
+    AfterPlay m_afterPlay;
 };

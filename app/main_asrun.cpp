@@ -132,7 +132,7 @@ void TfrmMain::AnnouncementStartedForAiring() {
 qint64 TfrmMain::RemainingNowMs() const {
     if (!vlcPlayer)
         return -1;
-    const TVlcPlayerState state = vlcPlayer->GetState();
+    const auto state = TVlcPlayerState(PlayerState());
     if (state != vlcPlayer_Playing && state != vlcPlayer_Paused)
         return -1;
     if (m_playout->OnAirMedia().HasFailed())

@@ -19,15 +19,23 @@ QString TfrmMain::VlcDeviceIdForName(const QString& name) {
 }
 
 void TfrmMain::cboSoundMainChange() {
+    if (const std::function<void()> choose = MainCardChoice())
+        choose();
+}
+
+std::function<void()> TfrmMain::MainCardChoice() {
     if (!vlcPlayer)
-        return;
+        return {};
     // The audio layer's device 1 is "Default": no libVLC line carries that name,
     // and the empty id would leave a playing sound on the card it is on.
     const bool systemDefault = cboSoundMain->currentData().toInt() == 1;
-    vlcPlayer->SetAudioOutputDevice(
-        systemDefault
-            ? DefaultOutputDeviceId(vlcPlayer->GetAudioOutputDeviceEnum(true, QStringLiteral("|")))
-            : VlcDeviceIdForName(cboSoundMain->currentText()));
+    const QString name = cboSoundMain->currentText();
+    // Read here, on the window's thread; what follows may run on the player's.
+    return [player = vlcPlayer, systemDefault, name] {
+        const QStringList lines = player->GetAudioOutputDeviceEnum(true, QStringLiteral("|"));
+        player->SetAudioOutputDevice(systemDefault ? DefaultOutputDeviceId(lines)
+                                                   : DeviceIdForName(lines, name));
+    };
 }
 
 void TfrmMain::chkNDIClick() {

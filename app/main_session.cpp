@@ -172,7 +172,9 @@ bool TfrmMain::ChangedSinceStart() {
 }
 
 QString TfrmMain::PlayingName() const {
-    if (!vlcPlayer || !(vlcPlayer->IsPlay() || vlcPlayer->IsPause()))
+    // A media asked to stop counts as stopped at once.
+    if (!vlcPlayer || PlayerState() == MediaPlayer::State::Stopped ||
+        !(vlcPlayer->IsPlay() || vlcPlayer->IsPause()))
         return QString();
     if (const QTreeWidgetItem* row = lstPlayList->Row(CurrentIndex))
         return TListView::SubItem(row, MediaColumn::Name);

@@ -53,8 +53,8 @@ private:
 
 void TfrmMain::WirePlayout() {
     m_player = new VlcMediaPlayer(vlcPlayer, this);
-    // Right after the play call the sound goes to the chosen card.
-    m_player->SetAfterPlay([this] { cboSoundMainChange(); });
+    // Right after the play the sound goes to the card chosen when it was asked.
+    m_player->SetAfterPlay([this] { return MainCardChoice(); });
     m_playoutRows = std::make_unique<TPlaylistRows>(this);
     Playout& p = *m_playout;
     p.SetRows(m_playoutRows.get());
@@ -153,10 +153,18 @@ void TfrmMain::SetProgBar(int position, int maximum) {
     m_progBarAttached = true;
 }
 
+MediaPlayer::State TfrmMain::PlayerState() const {
+    // A play or a stop asked counts from the moment it is asked: the player's own
+    // thread may not have reached it yet.
+    if (m_player)
+        return m_player->GetState();
+    return vlcPlayer ? MediaPlayer::State(vlcPlayer->GetState()) : MediaPlayer::State::Idle;
+}
+
 void TfrmMain::ProgBarChange() {
     if (!m_progBarAttached)
         return;
-    const TVlcPlayerState state = vlcPlayer->GetState();
+    const auto state = TVlcPlayerState(PlayerState());
     // While the operator drags the handle of a playing media, the seek waits for the
     // release: a seek at every step would send the picture and the stream back and
     // forth. Paused, the picture follows the handle.
@@ -193,7 +201,7 @@ void TfrmMain::vlcPlayerMediaPlayerPaused() {
 
 void TfrmMain::vlcPlayerMediaPlayerStopped() {
     cmdPlayPause->setIcon(imgControls.Icon(1));
-    const TVlcPlayerState state = vlcPlayer->GetState();
+    const auto state = TVlcPlayerState(PlayerState());
     if (state == vlcPlayer_Opening || state == vlcPlayer_Buffering || state == vlcPlayer_Playing ||
         state == vlcPlayer_Paused) {
         // The report of the media that Next stopped, handled once the next media

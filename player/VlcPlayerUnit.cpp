@@ -14,7 +14,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <condition_variable>
+#include <deque>
 #include <exception>
+#include <mutex>
+#include <thread>
 
 // What the event callback may reach: the control to post to, cleared under the
 // lock before the control goes away, so that a callback racing with the
@@ -22,6 +26,125 @@
 struct TVlcEventSink {
     QMutex lock;
     TVlcPlayer* target = nullptr;
+};
+
+// The player's own thread and the calls waiting for it, run one at a time in the
+// order they were asked.
+class TVlcCallQueue {
+public:
+    struct Call {
+        std::function<void()> run;
+        std::optional<TVlcPlayerState> leadsTo; // set for a play or a stop
+        // Runs after the call's own part, once its state is libVLC's to tell.
+        std::function<void()> then;
+    };
+
+    ~TVlcCallQueue() { Finish(); }
+
+    void Post(Call call) {
+        std::lock_guard<std::mutex> locker(m_lock);
+        if (m_finishing)
+            return;
+        if (call.leadsTo) {
+            m_askedState = call.leadsTo;
+            ++m_transportAsked;
+        }
+        m_calls.push_back(std::move(call));
+        ++m_pending;
+        if (!m_thread.joinable())
+            m_thread = std::thread([this] { Run(); });
+        m_changed.notify_all();
+    }
+
+    std::optional<TVlcPlayerState> AskedState() const {
+        std::lock_guard<std::mutex> locker(m_lock);
+        return m_transportDone < m_transportAsked ? m_askedState : std::nullopt;
+    }
+
+    // A play or a stop was asked after the call that runs now.
+    bool Superseded() const {
+        std::lock_guard<std::mutex> locker(m_lock);
+        return m_transportAsked > m_transportRunning;
+    }
+
+    bool Finishing() const { return m_finishingFlag.load(); }
+
+    bool WaitIdle(int timeoutMs) {
+        std::unique_lock<std::mutex> locker(m_lock);
+        return m_idle.wait_for(locker, std::chrono::milliseconds(timeoutMs),
+                               [this] { return m_pending == 0; });
+    }
+
+    // Calls not started yet are dropped; the one running gives up its waits and
+    // ends before this returns.
+    void Finish() {
+        {
+            std::lock_guard<std::mutex> locker(m_lock);
+            m_finishing = true;
+            m_finishingFlag = true;
+            for (const Call& call : m_calls)
+                if (call.leadsTo)
+                    ++m_transportDone;
+            m_pending -= int(m_calls.size());
+            m_calls.clear();
+            m_changed.notify_all();
+        }
+        if (m_thread.joinable())
+            m_thread.join();
+    }
+
+private:
+    void Run() {
+        std::unique_lock<std::mutex> locker(m_lock);
+        for (;;) {
+            m_changed.wait(locker, [this] { return m_finishing || !m_calls.empty(); });
+            if (m_calls.empty())
+                return;
+            Call call = std::move(m_calls.front());
+            m_calls.pop_front();
+            if (call.leadsTo)
+                ++m_transportRunning;
+            locker.unlock();
+            // Nothing may leave the thread: a failure of one call is told in debug
+            // output and the next call runs.
+            Guarded(call.run);
+            if (call.leadsTo) {
+                locker.lock();
+                ++m_transportDone;
+                locker.unlock();
+            }
+            Guarded(call.then);
+            call = Call();
+            locker.lock();
+            if (--m_pending == 0)
+                m_idle.notify_all();
+        }
+    }
+
+    static void Guarded(const std::function<void()>& f) {
+        if (!f)
+            return;
+        try {
+            f();
+        } catch (const std::exception& e) {
+            qWarning("TVlcPlayer: a player call failed: %s", e.what());
+        } catch (...) {
+            qWarning("TVlcPlayer: a player call failed");
+        }
+    }
+
+    mutable std::mutex m_lock;
+    std::condition_variable m_changed;
+    std::condition_variable m_idle;
+    std::deque<Call> m_calls;
+    int m_pending = 0; // queued and running
+    quint64 m_transportAsked = 0;
+    quint64 m_transportRunning = 0;
+    quint64 m_transportDone = 0;
+    std::optional<TVlcPlayerState> m_askedState;
+    bool m_finishing = false;
+    std::atomic<bool> m_finishingFlag{false};
+    std::thread m_thread;
 };
 
 namespace {
@@ -254,6 +377,9 @@ TVlcPlayer::TVlcPlayer(QWidget* parent)
 }
 
 TVlcPlayer::~TVlcPlayer() {
+    // The player's thread ends first: nothing calls libVLC beside the release.
+    if (FCalls)
+        FCalls->Finish();
     try {
         ReleasePlayer();
     } catch (...) {
@@ -275,6 +401,7 @@ void TVlcPlayer::ReleasePlayer() {
         p_mi = nullptr;
         QThread::msleep(50);
     }
+    QMutexLocker locker(&FLock);
     FReplacedPages.clear();
 }
 
@@ -401,11 +528,12 @@ void TVlcPlayer::Play(std::unique_ptr<TVlcMedia> media, const QString& audioOutp
     if (!audioOutput.isEmpty() || !audioOutputDeviceId.isEmpty()) {
         aOut = audioOutput;
         aDevice = audioOutputDeviceId;
-    } else if (!FLastAudioOutput.isEmpty() || !FLastAudioOutputDeviceId.isEmpty()) {
+    } else {
+        QMutexLocker locker(&FLock);
+        if (FLastAudioOutput.isEmpty() && FLastAudioOutputDeviceId.isEmpty())
+            return;
         aOut = FLastAudioOutput;
         aDevice = FLastAudioOutputDeviceId;
-    } else {
-        return;
     }
     // Wait for playback: the counter drops by one per 10 ms sleep. A media that
     // failed or already ended will never play: waiting for it would only hold the
@@ -415,7 +543,7 @@ void TVlcPlayer::Play(std::unique_ptr<TVlcMedia> media, const QString& audioOutp
         if (vlc::libvlc_media_player_is_playing(p_mi))
             break;
         const libvlc_state_t state = vlc::libvlc_media_player_get_state(p_mi);
-        if (state == libvlc_Error || state == libvlc_Ended)
+        if (state == libvlc_Error || state == libvlc_Ended || WaitCut())
             break;
         QThread::msleep(10);
         if (counter < 10)
@@ -431,7 +559,7 @@ void TVlcPlayer::PlayYoutube(const QString& mrl, const QStringList& mediaOptions
     PlayNormal(mrl, mediaOptions, audioOutput, audioOutputDeviceId, audioSetTimeOut);
     TVlcMediaRef page = PlayerMedia(p_mi);
     qint64 counter = youtubeTimeout;
-    while (counter > 0) {
+    while (counter > 0 && !WaitCut()) {
         QThread::msleep(10);
         if (counter < 10)
             break;
@@ -442,6 +570,7 @@ void TVlcPlayer::PlayYoutube(const QString& mrl, const QStringList& mediaOptions
             if (PlayFirstSubItem(mediaOptions, audioOutput, audioOutputDeviceId, audioSetTimeOut) &&
                 page) {
                 // A page whose report was never handled is not kept for ever.
+                QMutexLocker locker(&FLock);
                 if (FReplacedPages.size() >= 8)
                     FReplacedPages.erase(FReplacedPages.begin());
                 FReplacedPages.push_back(std::move(page));
@@ -460,17 +589,27 @@ bool TVlcPlayer::PlayFirstSubItem(const QStringList& mediaOptions, const QString
     return true;
 }
 
+void TVlcPlayer::PrepareVideoWindow() {
+    quint64 id = 0;
+    bool ndi = false;
+    for (const QString& line : std::as_const(FStartOptions))
+        ndi = ndi || line == QLatin1String("--vout=NDI");
+    // Only a real X window id may be handed over: libVLC crashes on the id of
+    // a window that the X server does not know (other Qt platforms).
+    if (!ndi && QGuiApplication::platformName() == QLatin1String("xcb"))
+        id = static_cast<quint64>(FPlayerWinCtrl->winId());
+    FVideoWindowId = id;
+}
+
 void TVlcPlayer::BindVideoWindow() {
     if (p_mi == nullptr)
         return;
-    for (const QString& line : std::as_const(FStartOptions))
-        if (line == QLatin1String("--vout=NDI"))
-            return;
-    // Only a real X window id may be handed over: libVLC crashes on the id of
-    // a window that the X server does not know (other Qt platforms).
-    if (QGuiApplication::platformName() != QLatin1String("xcb"))
-        return;
-    vlc::libvlc_media_player_set_xwindow(p_mi, static_cast<uint32_t>(FPlayerWinCtrl->winId()));
+    // On the player's own thread the id was taken before the call was asked.
+    if (QThread::currentThread() == thread())
+        PrepareVideoWindow();
+    const quint64 id = FVideoWindowId;
+    if (id != 0)
+        vlc::libvlc_media_player_set_xwindow(p_mi, static_cast<uint32_t>(id));
 }
 
 // ---------------------------------------------------------------------------
@@ -509,10 +648,76 @@ void TVlcPlayer::Stop(quint32 stopTimeOut) {
         vlc::libvlc_media_player_stop_async(p_mi);
     QThread::msleep(50);
     quint32 k = 50;
-    while (GetState() == vlcPlayer_Playing && k <= stopTimeOut) {
+    while (GetState() == vlcPlayer_Playing && k <= stopTimeOut && !WaitCut()) {
         QThread::msleep(50);
         k += 50;
     }
+}
+
+void TVlcPlayer::Post(std::function<void()> call, std::optional<TVlcPlayerState> leadsTo,
+                      std::function<void()> then) {
+    if (!FCalls)
+        FCalls = std::make_unique<TVlcCallQueue>();
+    FCalls->Post({std::move(call), leadsTo, std::move(then)});
+}
+
+bool TVlcPlayer::WaitCut() const {
+    // Only the player's own thread gives up its waits: the window's own calls wait
+    // as they always did.
+    if (!FCalls || QThread::currentThread() == thread())
+        return false;
+    return FCalls->Finishing() || FCalls->Superseded();
+}
+
+void TVlcPlayer::PlayAsync(const QString& mrl, const QStringList& mediaOptions,
+                           std::function<void()> then) {
+    // The libVLC player is made here, on the window's thread, whose handlers follow
+    // its creation; the video window's id is taken here too.
+    if (GetPlayerHandle() == nullptr)
+        return;
+    PrepareVideoWindow();
+    Post([this, mrl, mediaOptions] { Play(mrl, mediaOptions); }, vlcPlayer_Opening,
+         std::move(then));
+}
+
+void TVlcPlayer::StopAsync() {
+    if (p_mi == nullptr && !FCalls)
+        return;
+    Post(
+        [this] {
+            // A play asked just before may not have started its media yet (libVLC
+            // opens it on a thread of its own, and this stop cut its wait short): the
+            // operator's stop ends that too. A paused media stays paused, as Stop
+            // leaves it.
+            const TVlcPlayerState state = GetState();
+            const bool starting = state == vlcPlayer_NothingSpecial || state == vlcPlayer_Opening ||
+                                  state == vlcPlayer_Buffering;
+            if (p_mi != nullptr && starting && PlayerMedia(p_mi)) {
+                if (LibVlcVersionBin() < TAVORIA_VLC_V(4, 0, 0))
+                    vlc::libvlc_media_player_stop(p_mi);
+                else
+                    vlc::libvlc_media_player_stop_async(p_mi);
+                return;
+            }
+            Stop(1000);
+        },
+        vlcPlayer_Stopped);
+}
+
+void TVlcPlayer::PauseAsync() {
+    Post([this] { Pause(); }, std::nullopt);
+}
+
+void TVlcPlayer::ResumeAsync() {
+    Post([this] { Resume(); }, std::nullopt);
+}
+
+std::optional<TVlcPlayerState> TVlcPlayer::AskedState() const {
+    return FCalls ? FCalls->AskedState() : std::nullopt;
+}
+
+bool TVlcPlayer::WaitForCalls(int timeoutMs) {
+    return !FCalls || FCalls->WaitIdle(timeoutMs);
 }
 
 TVlcPlayerState TVlcPlayer::GetState() {
@@ -565,6 +770,7 @@ void TVlcPlayer::SetAudioOutputDevice(const QString& aOutDeviceId) {
     if (p_mi == nullptr)
         return;
     vlc::libvlc_audio_output_device_set(p_mi, nullptr, aOutDeviceId.toUtf8().constData());
+    QMutexLocker locker(&FLock);
     FLastAudioOutput.clear();
     FLastAudioOutputDeviceId = aOutDeviceId;
 }
@@ -577,6 +783,7 @@ void TVlcPlayer::SetAudioOutputDevice(const QString& aOut, const QString& aOutDe
     const QByteArray module = aOut.toUtf8();
     vlc::libvlc_audio_output_device_set(p_mi, aOut.isEmpty() ? nullptr : module.constData(),
                                         aOutDeviceId.toUtf8().constData());
+    QMutexLocker locker(&FLock);
     FLastAudioOutput = aOut;
     FLastAudioOutputDeviceId = aOutDeviceId;
 }
@@ -680,12 +887,14 @@ void TVlcPlayer::HandleVlcEvent(const TVlcEvent& e) {
     case libvlc_MediaPlayerMediaChanged: {
         // The reports from here to the next media change are about this media: a page
         // replaced by its sub-item, or the media that plays.
+        QMutexLocker locker(&FLock);
         const auto page =
             std::find_if(FReplacedPages.begin(), FReplacedPages.end(),
                          [w](const TVlcMediaRef& md) { return PointerValue(md.get()) == w; });
         FPageReport = w != 0 && page != FReplacedPages.end();
         if (FPageReport)
             FReplacedPages.erase(FReplacedPages.begin(), page + 1);
+        locker.unlock();
         if (Bound(&TVlcPlayer::OnMediaPlayerMediaChanged)) {
             // The posted media handle may be gone by now. Its MRL is read only
             // when it is still the player's current media (held by this call).

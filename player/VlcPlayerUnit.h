@@ -5,13 +5,16 @@
 // to the control, whose event() raises the matching signal on the UI thread.
 
 #include <QEvent>
+#include <QMutex>
 #include <QPoint>
 #include <QString>
 #include <QStringList>
 #include <QWidget>
 
+#include <atomic>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include <vlc/vlc.h>
@@ -125,6 +128,7 @@ inline constexpr libvlc_event_e kPlayerEventTypes[] = {libvlc_MediaPlayerMediaCh
                                                        libvlc_RendererDiscovererItemDeleted};
 
 struct TVlcEventSink;
+class TVlcCallQueue;
 
 class TVlcPlayer : public QWidget {
     Q_OBJECT
@@ -158,6 +162,28 @@ public:
     void Stop(quint32 stopTimeOut = 1000);
 
     TVlcPlayerState GetState();
+
+    // The same calls on the player's own thread: libVLC's stop, the opening of a
+    // media and the wait for it to play take tens to hundreds of milliseconds (a
+    // page of the video-sharing site up to seconds), and the window must not wait
+    // for them. Each returns at once; the calls run one after another in the order
+    // they were asked. A play or a stop asked cuts short the waits of the call
+    // running (the media it waits for is replaced anyway). then runs right after the
+    // play, on the player's thread (the sound goes to its card once libVLC has an
+    // output).
+    void PlayAsync(const QString& mrl, const QStringList& mediaOptions = {},
+                   std::function<void()> then = {});
+    void StopAsync();
+    void PauseAsync();
+    void ResumeAsync();
+    // The state the last play or stop asked leads to while it has not run (opening
+    // for a play, stopped for a stop); nullopt once it has, and libVLC's state tells.
+    std::optional<TVlcPlayerState> AskedState() const;
+    // Waits until every call asked has run; false when timeoutMs passed first.
+    bool WaitForCalls(int timeoutMs);
+    // Runs a call of one's own on the player's thread, in turn with the others.
+    void RunOnPlayerThread(std::function<void()> call) { Post(std::move(call), std::nullopt); }
+
     void SetVideoPosInMs(qint64 newPos);
     void SetAudioVolume(qint32 volumeLevel);
 
@@ -192,8 +218,14 @@ public:
 
     QStringList& StartOptions() { return FStartOptions; }
     QString LastError() const { return FError; }
-    QString LastAudioOutput() const { return FLastAudioOutput; }
-    QString LastAudioOutputDeviceId() const { return FLastAudioOutputDeviceId; }
+    QString LastAudioOutput() const {
+        QMutexLocker locker(&FLock);
+        return FLastAudioOutput;
+    }
+    QString LastAudioOutputDeviceId() const {
+        QMutexLocker locker(&FLock);
+        return FLastAudioOutputDeviceId;
+    }
 
     // The instance (created at the first need); its Arguments() show what libvlc_new gets.
     TVlcInstance* GetVLC();
@@ -281,6 +313,12 @@ protected:
 
 private:
     void ReleasePlayer();
+    void Post(std::function<void()> call, std::optional<TVlcPlayerState> leadsTo,
+              std::function<void()> then = {});
+    // A wait inside a call gives up: the player is going, or a newer play or stop
+    // was asked.
+    bool WaitCut() const;
+    void PrepareVideoWindow();
     void BindVideoWindow();
     void UpdateTitleShow();
     void LayoutChildren();
@@ -311,6 +349,12 @@ private:
     QStringList FStartOptions;
     // Pages replaced by their sub-item whose "media changed" report has not been
     // handled yet; held, so that no later media can have the same handle meanwhile.
+    // (Guarded by FLock, as are the last audio output and device: the player's
+    // thread writes them.)
     std::vector<TVlcMediaRef> FReplacedPages;
     bool FPageReport = false;
+    mutable QMutex FLock;
+    // The video window's X id, taken on the window's thread before each play.
+    std::atomic<quint64> FVideoWindowId{0};
+    std::unique_ptr<TVlcCallQueue> FCalls;
 };

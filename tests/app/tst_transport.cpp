@@ -16,11 +16,13 @@
 #include <QFile>
 #include <QLineEdit>
 #include <QProcess>
+#include <QSemaphore>
 #include <QSlider>
 #include <QSpinBox>
 #include <QTemporaryDir>
 #include <QThread>
 #include <QToolButton>
+#include <QUrl>
 #include <QtTest>
 #include <memory>
 
@@ -52,6 +54,7 @@ private slots:
     void stopButtonAndStopKeyResetTheBar();
     void playPauseFromIdleStartsNext();
     void nextWhilePlayingLeavesTheNewMediaRunning();
+    void nextNeverWaitsForThePlayer();
 
 private:
     // Opens the desk in the working folder (after the test has put its config.ini there).
@@ -282,6 +285,45 @@ void TstTransport::nextWhilePlayingLeavesTheNewMediaRunning() {
     QCOMPARE(m_w->CurrentIndex, 1);
     QVERIFY(m_w->LastTimeMs > 2500);
     QVERIFY(m_w->ProgBar->value() > 2500);
+}
+
+// Next, Play/Pause and Stop hand their libVLC calls to the player's own thread and
+// return: with that thread held, the window still moves its markers, tells the
+// new state and answers; the calls run in order once the thread is free.
+void TstTransport::nextNeverWaitsForThePlayer() {
+    OpenDesk();
+    AddRow(m_w.get(), m_clip10);
+    AddRow(m_w.get(), m_clip6[0]);
+    AddRow(m_w.get(), m_clip6[1]);
+    m_w->cmdNext->click();
+    QTRY_VERIFY_WITH_TIMEOUT(m_w->LastTimeMs > 1000, 30000);
+    QSemaphore held, release;
+    m_w->vlcPlayer->RunOnPlayerThread([&] {
+        held.release();
+        release.acquire();
+    });
+    QVERIFY(held.tryAcquire(1, 30000));
+    // Held: a Next that waited for libVLC would never come back.
+    m_w->cmdNextClick();
+    QCOMPARE(m_w->CurrentIndex, 1);
+    QCOMPARE(m_w->NextIndex, 2);
+    QCOMPARE(m_w->ListPlayout().State().player, MediaPlayer::State::Opening);
+    // A second press of Play/Pause does not start another row meanwhile.
+    m_w->cmdPlayPauseClick();
+    QCOMPARE(m_w->CurrentIndex, 1);
+    m_w->cmdStopClick();
+    QCOMPARE(m_w->ListPlayout().State().player, MediaPlayer::State::Stopped);
+    m_w->cmdNextClick();
+    QCOMPARE(m_w->CurrentIndex, 2);
+    // The old clip still plays while the thread is held; once free, the calls run
+    // in order and the last row plays.
+    QCOMPARE(QUrl(m_w->vlcPlayer->GetMediaMrl()).toLocalFile(), m_clip10);
+    release.release();
+    QVERIFY(m_w->vlcPlayer->WaitForCalls(30000));
+    QCOMPARE(QUrl(m_w->vlcPlayer->GetMediaMrl()).toLocalFile(), m_clip6[1]);
+    QTRY_COMPARE_WITH_TIMEOUT(m_w->vlcPlayer->GetState(), vlcPlayer_Playing, 30000);
+    QCOMPARE(m_w->CurrentIndex, 2);
+    QCOMPARE(m_w->Errors().Count(), 0);
 }
 
 int main(int argc, char** argv) {

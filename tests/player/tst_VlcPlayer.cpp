@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <QImage>
 #include <QPointer>
+#include <QSemaphore>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
@@ -97,6 +98,7 @@ private slots:
     void timeReportsQueueWhileInsidePlay();
     void seekReportsOnlyWhenNotPlaying();
     void stopOnPausedAndPlaying();
+    void callsOnThePlayersThread();
     void volumeRange();
     void audioDevices();
     void udpStreamOutput();
@@ -446,6 +448,86 @@ void TestVlcPlayer::failingMedia() {
     t.restart();
     p.reset();
     QVERIFY2(t.elapsed() < 20000, qPrintable(QString::number(t.elapsed())));
+}
+
+// Play, pause, resume and stop asked from the window return at once and run on the
+// player's own thread, one after another in the order asked; until they have run,
+// the state is the one they lead to.
+void TestVlcPlayer::callsOnThePlayersThread() {
+    auto p = NewPlayer();
+    QSemaphore held, release;
+    QList<QString> order;
+    QMutex orderLock;
+    const auto note = [&](const QString& what) {
+        QMutexLocker locker(&orderLock);
+        order << what;
+    };
+    // The first play's follow-up holds the player's thread until the test lets it go:
+    // whatever is asked meanwhile returns and waits its turn.
+    p->PlayAsync(FLong, {}, [&] {
+        note(QStringLiteral("first played"));
+        held.release();
+        release.acquire();
+    });
+    QCOMPARE(p->AskedState(), std::optional<TVlcPlayerState>(vlcPlayer_Opening));
+    QVERIFY(held.tryAcquire(1, 30000));
+    p->PauseAsync();
+    p->StopAsync();
+    QCOMPARE(p->AskedState(), std::optional<TVlcPlayerState>(vlcPlayer_Stopped));
+    p->PlayAsync(FRed, {}, [&] { note(QStringLiteral("second played")); });
+    QCOMPARE(p->AskedState(), std::optional<TVlcPlayerState>(vlcPlayer_Opening));
+    QVERIFY(!p->WaitForCalls(50)); // still held
+    // The window's thread was never held: it still answers.
+    QTest::qWait(100);
+    {
+        QMutexLocker locker(&orderLock);
+        QCOMPARE(order, QList<QString>{QStringLiteral("first played")});
+    }
+    release.release();
+    QVERIFY(p->WaitForCalls(30000));
+    QCOMPARE(p->AskedState(), std::nullopt);
+    QCOMPARE(order,
+             (QList<QString>{QStringLiteral("first played"), QStringLiteral("second played")}));
+    QCOMPARE(QUrl(p->GetMediaMrl()).toLocalFile(), FRed);
+    QTRY_VERIFY_WITH_TIMEOUT(p->IsPlay(), 30000);
+
+    // A stop asked right after a play ends the media that play opens, whether it
+    // is still opening or already playing.
+    for (int i = 0; i < 3; ++i) {
+        p->PlayAsync(FLong);
+        p->StopAsync();
+        QVERIFY(p->WaitForCalls(30000));
+        QTest::qWait(300);
+        QVERIFY2(p->GetState() != vlcPlayer_Playing && p->GetState() != vlcPlayer_Opening,
+                 qPrintable(QString::number(p->GetState())));
+    }
+    // A paused media stays paused through a stop, as the window's own stop leaves it.
+    p->PlayAsync(FLong);
+    QVERIFY(p->WaitForCalls(30000));
+    QTRY_VERIFY_WITH_TIMEOUT(p->IsPlay(), 30000);
+    p->PauseAsync();
+    QTRY_VERIFY_WITH_TIMEOUT(p->IsPause(), 30000);
+    p->StopAsync();
+    QVERIFY(p->WaitForCalls(30000));
+    QCOMPARE(p->GetState(), vlcPlayer_Paused);
+    p->ResumeAsync();
+    QTRY_VERIFY_WITH_TIMEOUT(p->IsPlay(), 30000);
+
+    // The player goes while calls wait: those not started are dropped, and nothing
+    // runs after it has gone.
+    auto* going = new TVlcPlayer;
+    going->StartOptions() = kQuiet;
+    std::atomic<int> ranAfter{0};
+    std::atomic<bool> gone{false};
+    going->PlayAsync(FLong, {}, [&] { ranAfter += gone ? 1 : 0; });
+    for (int i = 0; i < 5; ++i) {
+        going->StopAsync();
+        going->PlayAsync(FMp4, {}, [&] { ranAfter += gone ? 1 : 0; });
+    }
+    delete going;
+    gone = true;
+    QTest::qWait(300);
+    QCOMPARE(ranAfter.load(), 0);
 }
 
 void TestVlcPlayer::destructionWhilePlaying() {
