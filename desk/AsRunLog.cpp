@@ -178,9 +178,43 @@ QList<QStringList> ParseCsv(const QByteArray& bytes) {
     return records;
 }
 
+namespace {
+// The length of the whole records at the start of a file whose end is not one: a
+// writer killed inside its write leaves the first part of a line (the kernel stops a
+// write between pages). Records end with CR LF outside quotes; a quoted field may
+// hold line breaks of its own.
+qint64 WholeRecordsLength(int fd, qint64 size) {
+    QByteArray bytes(size, Qt::Uninitialized);
+    qint64 read = 0;
+    while (read < size) {
+        const ssize_t n = ::pread(fd, bytes.data() + read, size_t(size - read), read);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return -1;
+        read += n;
+    }
+    qint64 whole = 0;
+    bool quoted = false;
+    for (qint64 i = 0; i < size; ++i) {
+        const char c = bytes[i];
+        if (c == '"')
+            quoted = !quoted;
+        else if (!quoted && c == '\r' && i + 1 < size && bytes[i + 1] == '\n')
+            whole = i + 2;
+    }
+    return whole;
+}
+
+bool EndsWithLineBreak(int fd, qint64 size) {
+    char tail[2] = {0, 0};
+    return size >= 2 && ::pread(fd, tail, 2, size - 2) == 2 && tail[0] == '\r' && tail[1] == '\n';
+}
+} // namespace
+
 QString AppendAsRunLine(const QString& path, const QByteArray& line) {
     const QByteArray name = QFile::encodeName(path);
-    const int fd = ::open(name.constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    const int fd = ::open(name.constData(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
     if (fd < 0)
         return QString::fromLocal8Bit(std::strerror(errno));
     struct stat st {};
@@ -188,6 +222,13 @@ QString AppendAsRunLine(const QString& path, const QByteArray& line) {
     if (::fstat(fd, &st) != 0) {
         error = QString::fromLocal8Bit(std::strerror(errno));
     } else {
+        // The part of a line a killed writer left is taken back before the next line
+        // goes after it.
+        if (st.st_size > 0 && !EndsWithLineBreak(fd, st.st_size)) {
+            const qint64 whole = WholeRecordsLength(fd, st.st_size);
+            if (whole >= 0 && ::ftruncate(fd, whole) == 0)
+                st.st_size = whole;
+        }
         // A new file takes its header in the same write as its first line.
         const QByteArray bytes = st.st_size == 0 ? AsRunHeader() + line : line;
         ssize_t written;

@@ -8,6 +8,7 @@
 #include <QFile>
 #include <QProcess>
 #include <QRandomGenerator>
+#include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -417,7 +418,14 @@ void TstProcess::startUpRemovesOnlyItsOwnTemporaries() {
 void TstProcess::killASecondAfterChangesLosesNothing() {
     // Captions added through the remote control, a kill a second after the last one,
     // and the desk started again: what it starts with is what was lost.
-    const quint16 port = 9640;
+    // A port free now: two suites side by side on one machine must not send their
+    // captions to each other's desk.
+    quint16 port = 0;
+    {
+        QTcpServer probe;
+        QVERIFY(probe.listen(QHostAddress::LocalHost, 0));
+        port = probe.serverPort();
+    }
     QTemporaryDir dir;
     const QString ini = dir.filePath(QStringLiteral("config.ini"));
     const QString recovery = dir.filePath(QStringLiteral("config-recuperacion.ini"));

@@ -223,6 +223,21 @@ void TstAsRun::fullDiskLeavesNoHalfLine() {
 
 void TstAsRun::killDuringAppendsLeavesWholeLines() {
     QTemporaryDir dir;
+    {
+        // The first part of a line whose quoted name holds a line break of its own:
+        // only the whole records before it stay.
+        const QString cut = dir.filePath(QStringLiteral("cut.csv"));
+        Airing first = Sample(AiringSource::Playlist, AiringEnd::End);
+        first.name = QStringLiteral("uno\r\ndos");
+        const QByteArray whole = AsRunHeader() + AsRunLine(first);
+        QFile f(cut);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(whole + AsRunLine(first).left(AsRunLine(first).indexOf("dos") + 1));
+        f.close();
+        const QByteArray next = AsRunLine(Sample(AiringSource::Effect, AiringEnd::Next));
+        QCOMPARE(AppendAsRunLine(cut, next), QString());
+        QCOMPARE(ReadAll(cut), whole + next);
+    }
     const QString path = dir.filePath(QStringLiteral("asrun-2026-12-13.csv"));
     for (int round = 0; round < 5; ++round) {
         QProcess writer;
@@ -234,8 +249,13 @@ void TstAsRun::killDuringAppendsLeavesWholeLines() {
         writer.kill();
         QVERIFY(writer.waitForFinished());
     }
+    // A kill inside a write leaves the first part of its line: the next line
+    // appended (here, as after the desk's next start) takes it back first.
+    Airing next = Sample(AiringSource::Playlist, AiringEnd::End);
+    next.name = QStringLiteral("después");
+    QCOMPARE(AppendAsRunLine(path, AsRunLine(next)), QString());
     const QByteArray bytes = ReadAll(path);
-    QVERIFY(bytes.endsWith("\r\n"));
+    QVERIFY(bytes.endsWith(AsRunLine(next)));
     const QList<QStringList> records = ParseCsv(bytes);
     QVERIFY(records.size() > 10);
     QCOMPARE(records.front(), AsRunColumns());
