@@ -310,8 +310,11 @@ void TstAsRunWiring::effectsAndTheTalkingClock() {
     QVERIFY(Ms(lines[1][Aired]) > 0);
     QVERIFY(lines[3][Name].startsWith(QStringLiteral("Hora ")));
     QVERIFY(lines[3][Location].contains(QStringLiteral("Ana")));
-    // The hour (0.5 s) and the minutes (1 s) were both said.
-    QVERIFY2(Ms(lines[3][Aired]) >= 1200, qPrintable(lines[3][Aired]));
+    // The hour (0.5 s) and the minutes (1 s) were both said; midnight's hour is said in
+    // one file, without minutes.
+    const bool midnight = lines[3][Name].mid(5, 2) == QStringLiteral("00");
+    QVERIFY2(Ms(lines[3][Aired]) >= (midnight ? 400 : 1200),
+             qPrintable(lines[3][Name] + QLatin1Char(' ') + lines[3][Aired]));
 }
 
 void TstAsRunWiring::remainingFileFollowsTheMediaOnAir() {

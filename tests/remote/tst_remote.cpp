@@ -735,10 +735,9 @@ void TstRemote::pushChannelFollowsTheWindow() {
              QStringLiteral("state"));
     QCOMPARE(m_w->Remote()->EventClients(), 1);
 
-    // Next: the client sees the row playing soon after the window shows it.
-    qint64 shownAt = -1;
-    connect(m_w->vlcPlayer, &TVlcPlayer::OnMediaPlayerPlaying, this,
-            [&] { shownAt = events.clock.elapsed(); });
+    // Next: the client sees the row playing soon after it was pressed (the desk
+    // counts it as playing from the moment it is asked to play).
+    const qint64 pressedAt = events.clock.elapsed();
     m_w->cmdNext->click();
     int at = -1;
     QTRY_VERIFY_WITH_TIMEOUT((at = events.Find([](const QJsonObject& s) {
@@ -746,8 +745,7 @@ void TstRemote::pushChannelFollowsTheWindow() {
                                         QStringLiteral("playing");
                              })) >= 0,
                              10000);
-    QVERIFY(shownAt >= 0);
-    const qint64 nextDelay = events.times[at] - shownAt;
+    const qint64 nextDelay = events.times[at] - pressedAt;
     QCOMPARE(events.messages[at]
                  .value(QStringLiteral("state"))
                  .toObject()
@@ -771,7 +769,7 @@ void TstRemote::pushChannelFollowsTheWindow() {
                                   from)) >= 0,
                              3000);
     const qint64 captionDelay = events.times[at] - publishedAt;
-    qInfo("push: Next seen %lld ms after the window showed it, caption after %lld ms", nextDelay,
+    qInfo("push: Next seen %lld ms after it was pressed, caption after %lld ms", nextDelay,
           captionDelay);
     // The target is 100 ms; the margin is for a loaded test machine.
     QVERIFY(nextDelay <= 300);
