@@ -33,18 +33,6 @@ void VlcMediaPlayer::Play(const QString& mrl, const QStringList& options) {
     if (!m_vlc)
         return;
     std::function<void()> after = m_afterPlay ? m_afterPlay() : std::function<void()>();
-    if (m_vlc->IsPage && m_vlc->IsPage(mrl)) {
-        // A video-site page is still resolved on the window's thread: the page's own
-        // reports are told apart from its sub-item's only once the player knows it
-        // replaced the page, which it must before they are handled. The calls asked
-        // before it run first.
-        m_vlc->WaitForCalls(30000);
-        m_vlc->Play(mrl, options, QString(), QString(), 1000);
-        QThread::msleep(10);
-        if (after)
-            after();
-        return;
-    }
     m_vlc->PlayAsync(mrl, options, [after = std::move(after)] {
         // libVLC makes its sound output as the media starts.
         QThread::msleep(10);

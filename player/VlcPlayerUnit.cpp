@@ -149,6 +149,11 @@ private:
 
 namespace {
 
+// Posted by the player's thread once it knows what became of a page it opened: the
+// page's handle, and whether its reports are the row's after all (no sub-item, or
+// it never ended).
+constexpr int kPageDecided = QEvent::User + 0x2000;
+
 // The media player's reports (a contiguous run of libVLC's event types) and the
 // renderer discoverer's two.
 bool IsPublishedType(int t) {
@@ -516,6 +521,12 @@ void TVlcPlayer::Play(std::unique_ptr<TVlcMedia> media, const QString& audioOutp
                       const QString& audioOutputDeviceId, quint32 audioSetTimeOut) {
     if (p_mi == nullptr)
         return;
+    if (FOpeningPage && QThread::currentThread() != thread()) {
+        // The window holds the page's reports from its "media changed" on, until
+        // this thread tells what became of it.
+        FOpeningPage = false;
+        FResolvingPage = media ? PointerValue(media->MD()) : 0;
+    }
     vlc::libvlc_media_player_set_media(p_mi, media ? media->MD() : nullptr);
     BindVideoWindow();
     UpdateTitleShow();
@@ -556,10 +567,22 @@ void TVlcPlayer::Play(std::unique_ptr<TVlcMedia> media, const QString& audioOutp
 void TVlcPlayer::PlayYoutube(const QString& mrl, const QStringList& mediaOptions,
                              const QString& audioOutput, const QString& audioOutputDeviceId,
                              quint32 audioSetTimeOut, quint32 youtubeTimeout) {
+    // On the player's own thread the window runs meanwhile and may reach the page's
+    // reports before this knows whether a sub-item replaces it.
+    const bool ownThread = QThread::currentThread() != thread();
+    FOpeningPage = ownThread;
     PlayNormal(mrl, mediaOptions, audioOutput, audioOutputDeviceId, audioSetTimeOut);
+    FOpeningPage = false;
     TVlcMediaRef page = PlayerMedia(p_mi);
+    const qint64 pageHandle = PointerValue(page.get());
+    bool replaced = false;
+    bool cut = false;
     qint64 counter = youtubeTimeout;
-    while (counter > 0 && !WaitCut()) {
+    while (counter > 0) {
+        if (WaitCut()) {
+            cut = true;
+            break;
+        }
         QThread::msleep(10);
         if (counter < 10)
             break;
@@ -567,16 +590,24 @@ void TVlcPlayer::PlayYoutube(const QString& mrl, const QStringList& mediaOptions
         if (GetState() == vlcPlayer_Ended) {
             // The page's own reports, still queued, are told apart from its
             // sub-item's (PageReport).
-            if (PlayFirstSubItem(mediaOptions, audioOutput, audioOutputDeviceId, audioSetTimeOut) &&
-                page) {
-                // A page whose report was never handled is not kept for ever.
-                QMutexLocker locker(&FLock);
-                if (FReplacedPages.size() >= 8)
-                    FReplacedPages.erase(FReplacedPages.begin());
-                FReplacedPages.push_back(std::move(page));
-            }
+            replaced =
+                PlayFirstSubItem(mediaOptions, audioOutput, audioOutputDeviceId, audioSetTimeOut);
             break;
         }
+    }
+    // A page replaced by its sub-item, or by a newer play, is not the row's media: its
+    // reports, however late they are handled, are not told.
+    if ((replaced || cut) && page) {
+        // A page whose report was never handled is not kept for ever.
+        QMutexLocker locker(&FLock);
+        if (FReplacedPages.size() >= 8)
+            FReplacedPages.erase(FReplacedPages.begin());
+        FReplacedPages.push_back(std::move(page));
+    }
+    if (ownThread && pageHandle != 0) {
+        FResolvingPage = 0;
+        QCoreApplication::postEvent(
+            this, new TVlcEvent(kPageDecided - QEvent::User, pageHandle, replaced || cut ? 0 : 1));
     }
 }
 
@@ -864,11 +895,11 @@ void TVlcPlayer::resizeEvent(QResizeEvent* e) {
 
 bool TVlcPlayer::event(QEvent* e) {
     const int t = static_cast<int>(e->type()) - static_cast<int>(QEvent::User);
-    if (IsPublishedType(t)) {
+    if (IsPublishedType(t) || e->type() == kPageDecided) {
         if (auto* ve = dynamic_cast<TVlcEvent*>(e)) {
             // A handler's exception must not reach Qt's event loop.
             try {
-                HandleVlcEvent(*ve);
+                ReceiveVlcEvent(*ve);
             } catch (const std::exception& ex) {
                 qWarning("TVlcPlayer: event handler failed: %s", ex.what());
             } catch (...) {
@@ -878,6 +909,40 @@ bool TVlcPlayer::event(QEvent* e) {
         }
     }
     return QWidget::event(e);
+}
+
+void TVlcPlayer::ReceiveVlcEvent(const TVlcEvent& e) {
+    const int t = static_cast<int>(e.type()) - static_cast<int>(QEvent::User);
+    if (e.type() == kPageDecided) {
+        if (!FHeldPage || FHeldPage != e.WParam)
+            return; // its reports were handled already
+        std::vector<THeldReport> held = std::move(FHeldReports);
+        FHeldReports.clear();
+        FHeldPage = 0;
+        if (e.LParam == 0) {
+            // Replaced: what comes of the page until the next media is not told.
+            FPageReport = true;
+            return;
+        }
+        // The page plays as the row's media: its reports are told as they came.
+        for (const THeldReport& r : held)
+            HandleVlcEvent(TVlcEvent(r.type, r.w, r.l, r.text));
+        return;
+    }
+    if (t == libvlc_MediaPlayerMediaChanged) {
+        // Another media: a page held was replaced (by its sub-item or a newer play).
+        FHeldReports.clear();
+        FHeldPage = 0;
+        if (e.WParam != 0 && e.WParam == FResolvingPage) {
+            FHeldPage = e.WParam;
+            FHeldReports.push_back({t, e.WParam, e.LParam, e.Text});
+            return;
+        }
+    } else if (FHeldPage) {
+        FHeldReports.push_back({t, e.WParam, e.LParam, e.Text});
+        return;
+    }
+    HandleVlcEvent(e);
 }
 
 void TVlcPlayer::HandleVlcEvent(const TVlcEvent& e) {

@@ -322,6 +322,9 @@ private:
     void BindVideoWindow();
     void UpdateTitleShow();
     void LayoutChildren();
+    // Holds the reports of a page the player's thread is resolving until it tells
+    // what became of it, then hands them on (or not) to HandleVlcEvent.
+    void ReceiveVlcEvent(const TVlcEvent& e);
     void HandleVlcEvent(const TVlcEvent& e);
     template <typename Sig> bool Bound(Sig signal) const;
 
@@ -356,5 +359,17 @@ private:
     mutable QMutex FLock;
     // The video window's X id, taken on the window's thread before each play.
     std::atomic<quint64> FVideoWindowId{0};
+    // A page opened on the player's thread: its handle while it is being resolved
+    // (0 for none); the reports the window holds meanwhile.
+    std::atomic<bool> FOpeningPage{false}; // set by the player's thread
+    std::atomic<qint64> FResolvingPage{0};
+    struct THeldReport {
+        int type;
+        qint64 w;
+        qint64 l;
+        QString text;
+    };
+    qint64 FHeldPage = 0;
+    std::vector<THeldReport> FHeldReports;
     std::unique_ptr<TVlcCallQueue> FCalls;
 };

@@ -81,6 +81,7 @@ private slots:
     void cutShortRowsFail();
     void pageRowsPlayTheirSubItem_data();
     void pageRowsPlayTheirSubItem();
+    void pageWithoutSubItemFailsAsItsRow();
     void nextRowBeyondTheListStays();
     void playStartsTheYellowRowAfterTheListStood_data();
     void playStartsTheYellowRowAfterTheListStood();
@@ -682,7 +683,8 @@ void TstPlayout::pageRowsPlayTheirSubItem() {
     connect(m_w->vlcPlayer, &TVlcPlayer::OnMediaPlayerPlaying, this,
             [&] { started << m_w->CurrentIndex; });
     m_w->cmdNext->click();
-    QCOMPARE(QUrl(m_w->vlcPlayer->GetMediaMrl()).toLocalFile(), m_clip10);
+    // The page is opened and replaced on the player's own thread.
+    QTRY_COMPARE_WITH_TIMEOUT(QUrl(m_w->vlcPlayer->GetMediaMrl()).toLocalFile(), m_clip10, 30000);
     // The clip plays on as the page's row: not cut, not marked, no error shown.
     QTRY_VERIFY_WITH_TIMEOUT(m_w->LastTimeMs > 2500, 30000);
     QCOMPARE(m_w->CurrentIndex, 0);
@@ -692,6 +694,34 @@ void TstPlayout::pageRowsPlayTheirSubItem() {
     QCOMPARE(m_w->lblDuracion->text(), QStringLiteral("00:00:10"));
     QVERIFY(!m_w->lblEndTime->text().isEmpty());
     QVERIFY(!started.isEmpty());
+    QVERIFY(!started.contains(1));
+}
+
+// A page that ends without a sub-item was the row's media after all: the reports the
+// window held while the player's thread resolved it are told, and the row fails.
+void TstPlayout::pageWithoutSubItemFailsAsItsRow() {
+    const QString page = m_work->filePath(QStringLiteral("empty page.m3u"));
+    {
+        QFile f(page);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write("#EXTM3U\n");
+    }
+    m_w->vlcPlayer->IsPage = [](const QString& mrl) {
+        return mrl.endsWith(QStringLiteral(".m3u"));
+    };
+    AddRow(m_w.get(), page);
+    AddRow(m_w.get(), m_clip3);
+    QList<int> started;
+    connect(m_w->vlcPlayer, &TVlcPlayer::OnMediaPlayerPlaying, this,
+            [&] { started << m_w->CurrentIndex; });
+    m_w->cmdNext->click();
+    QTRY_COMPARE_WITH_TIMEOUT(StatusText(m_w.get()),
+                              QStringLiteral("Error al reproducir este archivo: ") + page, 30000);
+    QVERIFY(TfrmMain::RowFailed(m_w->lstPlayList->Row(0)));
+    QVERIFY(m_w->vlcPlayer->WaitForCalls(30000));
+    QTest::qWait(1000);
+    // The list stands at the failed row ("Saltar pistas con error" is off).
+    QCOMPARE(m_w->CurrentIndex, 0);
     QVERIFY(!started.contains(1));
 }
 
