@@ -153,6 +153,10 @@ namespace {
 // page's handle, and whether its reports are the row's after all (no sub-item, or
 // it never ended).
 constexpr int kPageDecided = QEvent::User + 0x2000;
+// Posted by the player's thread right before it hands a play's media to libVLC: the
+// play's number. Reports that come before it, and before the "media changed" after
+// it, are about a media an earlier play or stop replaced.
+constexpr int kPlayStarting = QEvent::User + 0x2001;
 
 // The media player's reports (a contiguous run of libVLC's event types) and the
 // renderer discoverer's two.
@@ -521,6 +525,9 @@ void TVlcPlayer::Play(std::unique_ptr<TVlcMedia> media, const QString& audioOutp
                       const QString& audioOutputDeviceId, quint32 audioSetTimeOut) {
     if (p_mi == nullptr)
         return;
+    if (QThread::currentThread() != thread())
+        QCoreApplication::postEvent(
+            this, new TVlcEvent(kPlayStarting - QEvent::User, qint64(FRunningPlay), 0));
     if (FOpeningPage && QThread::currentThread() != thread()) {
         // The window holds the page's reports from its "media changed" on, until
         // this thread tells what became of it.
@@ -707,8 +714,13 @@ void TVlcPlayer::PlayAsync(const QString& mrl, const QStringList& mediaOptions,
     if (GetPlayerHandle() == nullptr)
         return;
     PrepareVideoWindow();
-    Post([this, mrl, mediaOptions] { Play(mrl, mediaOptions); }, vlcPlayer_Opening,
-         std::move(then));
+    const quint64 play = ++FPlaysAsked;
+    Post(
+        [this, mrl, mediaOptions, play] {
+            FRunningPlay = play;
+            Play(mrl, mediaOptions);
+        },
+        vlcPlayer_Opening, std::move(then));
 }
 
 void TVlcPlayer::StopAsync() {
@@ -895,7 +907,7 @@ void TVlcPlayer::resizeEvent(QResizeEvent* e) {
 
 bool TVlcPlayer::event(QEvent* e) {
     const int t = static_cast<int>(e->type()) - static_cast<int>(QEvent::User);
-    if (IsPublishedType(t) || e->type() == kPageDecided) {
+    if (IsPublishedType(t) || e->type() == kPageDecided || e->type() == kPlayStarting) {
         if (auto* ve = dynamic_cast<TVlcEvent*>(e)) {
             // A handler's exception must not reach Qt's event loop.
             try {
@@ -913,6 +925,23 @@ bool TVlcPlayer::event(QEvent* e) {
 
 void TVlcPlayer::ReceiveVlcEvent(const TVlcEvent& e) {
     const int t = static_cast<int>(e.type()) - static_cast<int>(QEvent::User);
+    // After plays asked on the player's thread, the reports of the media they replaced
+    // (still queued, or sent while libVLC stopped it) are not told: a row would
+    // otherwise take another media's failure or end for its own.
+    if (e.type() == kPlayStarting) {
+        FPlayStarted = quint64(e.WParam);
+        FAwaitingMediaChange = true;
+        return;
+    }
+    if (FPlaysAsked > 0 && e.type() != kPageDecided) {
+        if (FPlayStarted < FPlaysAsked)
+            return;
+        if (FAwaitingMediaChange) {
+            if (t != libvlc_MediaPlayerMediaChanged)
+                return;
+            FAwaitingMediaChange = false;
+        }
+    }
     if (e.type() == kPageDecided) {
         if (!FHeldPage || FHeldPage != e.WParam)
             return; // its reports were handled already

@@ -369,6 +369,12 @@ private:
         qint64 l;
         QString text;
     };
+    // Plays asked on the player's thread (the window's count), the last one the player
+    // has begun to hand to libVLC, and whether its "media changed" is still to come.
+    quint64 FPlaysAsked = 0;
+    std::atomic<quint64> FRunningPlay{0}; // the player's thread
+    quint64 FPlayStarted = 0;
+    bool FAwaitingMediaChange = false;
     qint64 FHeldPage = 0;
     std::vector<THeldReport> FHeldReports;
     std::unique_ptr<TVlcCallQueue> FCalls;

@@ -55,6 +55,7 @@ private slots:
     void playPauseFromIdleStartsNext();
     void nextWhilePlayingLeavesTheNewMediaRunning();
     void nextNeverWaitsForThePlayer();
+    void nextsInQuickSuccessionMarkNoGoodRow();
 
 private:
     // Opens the desk in the working folder (after the test has put its config.ini there).
@@ -324,6 +325,42 @@ void TstTransport::nextNeverWaitsForThePlayer() {
     QTRY_COMPARE_WITH_TIMEOUT(m_w->vlcPlayer->GetState(), vlcPlayer_Playing, 30000);
     QCOMPARE(m_w->CurrentIndex, 2);
     QCOMPARE(m_w->Errors().Count(), 0);
+}
+
+// Nexts pressed faster than the player's thread opens their media: the reports of the
+// media each replaced (a missing file's failure among them) are not taken for the
+// last row's, which plays unmarked, and the list is not passed on or stopped.
+void TstTransport::nextsInQuickSuccessionMarkNoGoodRow() {
+    OpenDesk();
+    m_w->chkSaltarError->setChecked(true);
+    const QString gone = m_work->filePath(QStringLiteral("gone.mp4"));
+    AddRow(m_w.get(), m_clip6[0]);
+    AddRow(m_w.get(), gone);
+    AddRow(m_w.get(), gone);
+    AddRow(m_w.get(), m_clip6[1]);
+    AddRow(m_w.get(), m_clip10);
+    for (int round = 0; round < 3; ++round) {
+        m_w->ListPlayout().PlayRowNext(0);
+        QSemaphore held, release;
+        m_w->vlcPlayer->RunOnPlayerThread([&] {
+            held.release();
+            release.acquire();
+        });
+        QVERIFY(held.tryAcquire(1, 30000));
+        for (int i = 0; i < 4; ++i)
+            m_w->cmdNextClick();
+        QCOMPARE(m_w->CurrentIndex, 3);
+        release.release();
+        QVERIFY(m_w->vlcPlayer->WaitForCalls(30000));
+        QTRY_VERIFY_WITH_TIMEOUT(m_w->LastTimeMs > 1500, 30000);
+        QCOMPARE(m_w->CurrentIndex, 3);
+        QVERIFY(!TfrmMain::RowFailed(m_w->lstPlayList->Row(3)));
+        QVERIFY(!TfrmMain::RowFailed(m_w->lstPlayList->Row(0)));
+        QCOMPARE(QUrl(m_w->vlcPlayer->GetMediaMrl()).toLocalFile(), m_clip6[1]);
+        QVERIFY2(!StatusText(m_w.get()).startsWith(QStringLiteral("Error")),
+                 qPrintable(StatusText(m_w.get())));
+        QVERIFY(!m_w->ListPlayout().SkipPending());
+    }
 }
 
 int main(int argc, char** argv) {
