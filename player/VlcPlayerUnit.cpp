@@ -933,7 +933,9 @@ void TVlcPlayer::ReceiveVlcEvent(const TVlcEvent& e) {
         FAwaitingMediaChange = true;
         return;
     }
-    if (FPlaysAsked > 0 && e.type() != kPageDecided) {
+    // The stop report of the media a play replaced still comes: the window starts its
+    // seek bar and time again from it.
+    if (FPlaysAsked > 0 && e.type() != kPageDecided && t != libvlc_MediaPlayerStopped) {
         if (FPlayStarted < FPlaysAsked)
             return;
         if (FAwaitingMediaChange) {
