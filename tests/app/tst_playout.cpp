@@ -92,6 +92,7 @@ private slots:
     void skipPauseEndsWithStopCloseAndSalir();
 
 private:
+    QString StandInPage(const QString& name, const QByteArray& body);
     std::unique_ptr<TfrmMain> m_w;
     std::unique_ptr<QTemporaryDir> m_work;
     QTemporaryDir m_media;
@@ -657,6 +658,19 @@ void TstPlayout::cutShortRowsFail() {
     QCOMPARE(m_w->lblEndTime->text(), QString());
 }
 
+// A local playlist file that the window's player takes for a video-site page; its
+// path, or empty when it could not be written.
+QString TstPlayout::StandInPage(const QString& name, const QByteArray& body) {
+    const QString page = m_work->filePath(name);
+    QFile f(page);
+    if (!f.open(QIODevice::WriteOnly) || f.write(body) != body.size())
+        return {};
+    m_w->vlcPlayer->IsPage = [](const QString& mrl) {
+        return mrl.endsWith(QStringLiteral(".m3u"));
+    };
+    return page;
+}
+
 void TstPlayout::pageRowsPlayTheirSubItem_data() {
     QTest::addColumn<bool>("skip");
     QTest::newRow("\"Saltar pistas con error\" off") << false;
@@ -667,15 +681,9 @@ void TstPlayout::pageRowsPlayTheirSubItem() {
     QFETCH(bool, skip);
     // A local playlist of one clip stands in for a video-site page: the player opens
     // it, it ends without a stream, and its one sub-item plays.
-    const QString page = m_work->filePath(QStringLiteral("page.m3u"));
-    {
-        QFile f(page);
-        QVERIFY(f.open(QIODevice::WriteOnly));
-        f.write("#EXTM3U\n#EXTINF:10,clip\n" + m_clip10.toUtf8() + "\n");
-    }
-    m_w->vlcPlayer->IsPage = [](const QString& mrl) {
-        return mrl.endsWith(QStringLiteral(".m3u"));
-    };
+    const QString page = StandInPage(QStringLiteral("page.m3u"),
+                                     "#EXTM3U\n#EXTINF:10,clip\n" + m_clip10.toUtf8() + "\n");
+    QVERIFY(!page.isEmpty());
     m_w->chkSaltarError->setChecked(skip);
     AddRow(m_w.get(), page);
     AddRow(m_w.get(), m_clip3);
@@ -700,15 +708,8 @@ void TstPlayout::pageRowsPlayTheirSubItem() {
 // A page that ends without a sub-item was the row's media after all: the reports the
 // window held while the player's thread resolved it are told, and the row fails.
 void TstPlayout::pageWithoutSubItemFailsAsItsRow() {
-    const QString page = m_work->filePath(QStringLiteral("empty page.m3u"));
-    {
-        QFile f(page);
-        QVERIFY(f.open(QIODevice::WriteOnly));
-        f.write("#EXTM3U\n");
-    }
-    m_w->vlcPlayer->IsPage = [](const QString& mrl) {
-        return mrl.endsWith(QStringLiteral(".m3u"));
-    };
+    const QString page = StandInPage(QStringLiteral("empty page.m3u"), "#EXTM3U\n");
+    QVERIFY(!page.isEmpty());
     AddRow(m_w.get(), page);
     AddRow(m_w.get(), m_clip3);
     QList<int> started;
