@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <initializer_list>
 #include <utility>
 
@@ -136,6 +137,41 @@ inline double TypicalLevel(const QList<std::pair<double, double>>& windows, bool
         return 0;
     std::sort(v.begin(), v.end());
     return v[v.size() / 2];
+}
+
+// Seconds of the recording in which either channel's sample stands above
+// threshold. A sine of amplitude 0.5 stands above 0.05 in 94 % of its samples; a
+// busy machine's dropouts only take samples away, so unlike LoudSeconds (whole 50 ms
+// windows, of which a gappy tone touches more) this never exceeds what was played.
+inline double LoudSampleSeconds(const QByteArray& data, double threshold) {
+    const auto* s = reinterpret_cast<const qint16*>(data.constData());
+    const qsizetype frames = data.size() / 4;
+    const double limit = threshold * 32768.0;
+    qsizetype loud = 0;
+    for (qsizetype i = 0; i < frames; ++i)
+        if (std::abs(s[i * 2]) > limit || std::abs(s[i * 2 + 1]) > limit)
+            ++loud;
+    return double(loud) / kRecordRate;
+}
+
+// Amplitude of a sine heard on one channel, from the samples above 0.02 (its 90th
+// percentile of |x|, which for a sine is 0.988 of its amplitude). Silence and
+// dropouts are left out rather than averaged in, so a loaded machine that plays
+// the tone with gaps still shows its level; 0 when nothing was heard.
+inline double SineAmplitude(const QByteArray& data, bool left) {
+    const auto* s = reinterpret_cast<const qint16*>(data.constData());
+    const qsizetype frames = data.size() / 4;
+    QList<int> v;
+    for (qsizetype i = 0; i < frames; ++i) {
+        const int x = std::abs(int(s[i * 2 + (left ? 0 : 1)]));
+        if (x > 0.02 * 32768)
+            v << x;
+    }
+    if (v.size() < 100)
+        return 0;
+    const qsizetype at = v.size() * 9 / 10;
+    std::nth_element(v.begin(), v.begin() + at, v.end());
+    return v[at] / 32768.0 / 0.988;
 }
 
 // Waits ms milliseconds while the recorders keep reading.

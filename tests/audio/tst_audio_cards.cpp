@@ -6,10 +6,10 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
-using audiotest::LoudSeconds;
+using audiotest::LoudSampleSeconds;
 using audiotest::MonitorRecorder;
 using audiotest::PeakRms;
-using audiotest::TypicalLevel;
+using audiotest::SineAmplitude;
 
 namespace {
 
@@ -116,17 +116,20 @@ void TestAudioCards::defaultFollowsTheServersDefault() {
             },
             30000));
         Wait(300, {&heard, &silent});
-        const auto on = heard.Finish();
+        heard.Finish();
         const auto off = silent.Finish();
-        const QString what = QStringLiteral("default %1: %2 s loud, peak %3 on %4")
+        const double loud = LoudSampleSeconds(heard.Data(), 0.05);
+        const double amplitude = SineAmplitude(heard.Data(), true);
+        const QString what = QStringLiteral("default %1: %2 s loud at %3, peak %4 on %5")
                                  .arg(c.defaultSink)
-                                 .arg(LoudSeconds(on, 0.05))
+                                 .arg(loud)
+                                 .arg(amplitude)
                                  .arg(PeakRms(off))
                                  .arg(c.silent);
-        // Heard there at its level (a loaded machine may leave gaps in it: how much
-        // of it comes through is measured by the benches), never longer than itself.
-        QVERIFY2(LoudSeconds(on, 0.05) >= 0.2 && LoudSeconds(on, 0.05) <= 1.3, qPrintable(what));
-        QVERIFY2(qAbs(TypicalLevel(on, true) - 0.3536) < 0.07, qPrintable(what));
+        // Heard there at its level, never longer than itself (a loaded machine may
+        // leave gaps in it: how much of it comes through is measured by the benches).
+        QVERIFY2(loud >= 0.2 && loud <= 1.0, qPrintable(what));
+        QVERIFY2(qAbs(amplitude - 0.5) < 0.075, qPrintable(what));
         QVERIFY2(PeakRms(off) < 0.001, qPrintable(what));
     }
 }
@@ -175,10 +178,11 @@ void TestAudioCards::toneReachesOnlyItsCard() {
         },
         30000));
     Wait(400, {&jingle, &main});
-    const auto j = jingle.Finish();
+    jingle.Finish();
     const auto m = main.Finish();
-    const double heard = LoudSeconds(j, 0.05);
-    QVERIFY2(heard >= 0.2 && heard <= 1.8, qPrintable(QString::number(heard)));
+    // 1.5 s of a sine stands above 0.05 for 1.4 s at most.
+    const double heard = LoudSampleSeconds(jingle.Data(), 0.05);
+    QVERIFY2(heard >= 0.2 && heard <= 1.5, qPrintable(QString::number(heard)));
     QVERIFY2(PeakRms(m) < 0.001, qPrintable(QString::number(PeakRms(m))));
 }
 
@@ -213,25 +217,27 @@ void TestAudioCards::movesToAnotherCardWhilePlaying() {
         },
         30000));
     Wait(400, {&jingle, &main});
-    const double onJingle = LoudSeconds(jingle.Finish(), 0.05);
-    const double onMain = LoudSeconds(main.Finish(), 0.05);
+    jingle.Finish();
+    main.Finish();
+    const double onJingle = LoudSampleSeconds(jingle.Data(), 0.05);
+    const double onMain = LoudSampleSeconds(main.Data(), 0.05);
     // Heard on both cards, and the position went on: the new card plays at most the
-    // 2 s that were left (and a little of the windows' rounding), where a restart
-    // after the move would play the whole 3 s (gaps a loaded machine leaves only
-    // shorten what is heard).
+    // 2 s that were left (1.9 s above 0.05, and what the old card had buffered),
+    // where a restart after the move would play the whole 3 s (2.8 s above 0.05).
+    // Gaps a loaded machine leaves only shorten what is heard.
     QVERIFY2(onJingle >= 0.2 && onMain >= 0.2,
              qPrintable(QStringLiteral("%1 s and %2 s").arg(onJingle).arg(onMain)));
-    QVERIFY2(onMain <= 2.5, qPrintable(QString::number(onMain)));
+    QVERIFY2(onMain <= 2.4, qPrintable(QString::number(onMain)));
 }
 
 void TestAudioCards::level_data() {
     QTest::addColumn<int>("channels");
     QTest::addColumn<float>("volume");
     QTest::addColumn<double>("expected");
-    // A sine of amplitude 0.5 has an RMS of 0.354.
-    QTest::newRow("mono keeps its level on both sides") << 1 << 1.0f << 0.3536;
-    QTest::newRow("stereo at full volume") << 2 << 1.0f << 0.3536;
-    QTest::newRow("stereo at volume 0.5") << 2 << 0.5f << 0.1768;
+    // The tone is a sine of amplitude 0.5.
+    QTest::newRow("mono keeps its level on both sides") << 1 << 1.0f << 0.5;
+    QTest::newRow("stereo at full volume") << 2 << 1.0f << 0.5;
+    QTest::newRow("stereo at volume 0.5") << 2 << 0.5f << 0.25;
 }
 
 void TestAudioCards::level() {
@@ -251,10 +257,12 @@ void TestAudioCards::level() {
         },
         30000));
     Wait(300, {&jingle});
-    const auto w = jingle.Finish();
-    const double left = TypicalLevel(w, true), right = TypicalLevel(w, false);
+    jingle.Finish();
+    const double left = SineAmplitude(jingle.Data(), true);
+    const double right = SineAmplitude(jingle.Data(), false);
+    // Half a level off (-3 dB) is 0.71 of it: 15 % tells it apart.
     QVERIFY2(
-        qAbs(left - expected) < expected * 0.2 && qAbs(right - expected) < expected * 0.2,
+        qAbs(left - expected) < expected * 0.15 && qAbs(right - expected) < expected * 0.15,
         qPrintable(
             QStringLiteral("left %1 right %2, expected %3").arg(left).arg(right).arg(expected)));
 }
@@ -299,7 +307,8 @@ void TestAudioCards::cardThatDisappears() {
         },
         30000));
     Wait(300, {&jingle});
-    QVERIFY(LoudSeconds(jingle.Finish(), 0.05) >= 0.2);
+    jingle.Finish();
+    QVERIFY(LoudSampleSeconds(jingle.Data(), 0.05) >= 0.2);
 }
 
 QTEST_GUILESS_MAIN(TestAudioCards)
