@@ -97,6 +97,9 @@ public:
     void tabEfectosChange(int index);
     void cmdSetCunasClick();
     void lstJinglesDblClick();
+    // Plays the effects list's row (0-based) on the effects card; the list's
+    // focus and selection stay as the operator left them.
+    void PlayEffect(int row);
     void cmdStopCueClick();
     void tbCueChange();
     void cboSoundCueChange();
@@ -219,6 +222,10 @@ public:
     void cmdStopClick();
     void cmdRepeatClick();
     void cmdStopOnPlayClick();
+    // Repeat and stop-after-this: turning one on turns the other off; the buttons
+    // show them.
+    void SetRepeat(bool on);
+    void SetStopAfter(bool on);
     void ProgBarChange();
     // The operator let go of the seek bar's handle.
     void ProgBarRelease();

@@ -38,7 +38,12 @@ void TfrmMain::cmdSetCunasClick() {
 }
 
 void TfrmMain::lstJinglesDblClick() {
-    QTreeWidgetItem* row = lstJingles->FocusedRow();
+    if (QTreeWidgetItem* row = lstJingles->FocusedRow())
+        PlayEffect(lstJingles->indexOfTopLevelItem(row));
+}
+
+void TfrmMain::PlayEffect(int index) {
+    QTreeWidgetItem* row = lstJingles->Row(index);
     if (!row)
         return;
     // The name goes with the play, however it was started (a double-click, the remote).

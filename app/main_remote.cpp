@@ -340,20 +340,21 @@ void TRemoteLink::Stop() {
 }
 
 bool TRemoteLink::ToggleRepeat() {
-    // As a press of the check-style button: the state flips, then its handler runs.
-    Invoke([this] {
-        m_w->cmdRepeat->setChecked(!m_w->cmdRepeat->isChecked());
-        m_w->cmdRepeatClick();
+    bool on = false;
+    Invoke([&] {
+        on = !m_w->ListPlayout().Repeat();
+        m_w->SetRepeat(on);
     });
-    return m_w->cmdRepeat->isChecked();
+    return on;
 }
 
 bool TRemoteLink::ToggleStopAfter() {
-    Invoke([this] {
-        m_w->cmdStopOnPlay->setChecked(!m_w->cmdStopOnPlay->isChecked());
-        m_w->cmdStopOnPlayClick();
+    bool on = false;
+    Invoke([&] {
+        on = !m_w->ListPlayout().StopAfter();
+        m_w->SetStopAfter(on);
     });
-    return m_w->cmdStopOnPlay->isChecked();
+    return on;
 }
 
 void TRemoteLink::MakeNext(int row) {
@@ -447,12 +448,9 @@ QStringList TRemoteLink::EffectNames() {
 }
 
 void TRemoteLink::PlayEffect(int row) {
-    // As a double-click on the row: it gets the focus, then the handler plays it.
-    Invoke([this, row] {
-        QTreeWidgetItem* item = m_w->lstJingles->Row(row);
-        m_w->lstJingles->setCurrentItem(item);
-        m_w->lstJinglesDblClick();
-    });
+    // The desk's command, as a double-click gives it; the operator's place in the
+    // list stays where it is.
+    Invoke([this, row] { m_w->PlayEffect(row); });
 }
 
 void TRemoteLink::StopEffect() {

@@ -135,12 +135,23 @@ void TfrmMain::cmdStopClick() {
 }
 
 void TfrmMain::cmdRepeatClick() {
-    if (cmdRepeat->isChecked())
-        cmdStopOnPlay->setChecked(false);
+    SetRepeat(cmdRepeat->isChecked());
 }
 
 void TfrmMain::cmdStopOnPlayClick() {
-    if (cmdStopOnPlay->isChecked())
+    SetStopAfter(cmdStopOnPlay->isChecked());
+}
+
+void TfrmMain::SetRepeat(bool on) {
+    // The playout follows the buttons' toggles.
+    cmdRepeat->setChecked(on);
+    if (on)
+        cmdStopOnPlay->setChecked(false);
+}
+
+void TfrmMain::SetStopAfter(bool on) {
+    cmdStopOnPlay->setChecked(on);
+    if (on)
         cmdRepeat->setChecked(false);
 }
 

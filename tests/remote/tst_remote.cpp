@@ -260,7 +260,8 @@ void TstRemote::captionsAndEffectsThroughTheApi() {
     QVERIFY(QDir(fx).mkpath(QStringLiteral("Efx/Aplausos")));
     QVERIFY(QDir(fx).mkpath(QStringLiteral("Efx/Risas")));
     for (const QString& f :
-         {QStringLiteral("Efx/Aplausos/largo.mp3"), QStringLiteral("Efx/Risas/risa.mp3")})
+         {QStringLiteral("Efx/Aplausos/largo.mp3"), QStringLiteral("Efx/Risas/corta.mp3"),
+          QStringLiteral("Efx/Risas/risa.mp3")})
         QVERIFY(MakeMedia(fx + QLatin1Char('/') + f,
                           {"-f", "lavfi", "-i", "sine=f=440:d=8", "-c:a", "libmp3lame"}));
     m_w->txtFolderCunas->setText(fx);
@@ -330,8 +331,16 @@ void TstRemote::captionsAndEffectsThroughTheApi() {
                QStringLiteral(R"({"tab":%1,"file":"RISA.mp3"})").arg(risas + 1).toUtf8());
     QCOMPARE(r.status, 200);
     QCOMPARE(m_w->tabEfectos->TabIndex(), risas);
-    QCOMPARE(TListView::SubItem(m_w->lstJingles->FocusedRow(), 0), QStringLiteral("risa.mp3"));
     QCOMPARE(effectName(), QStringLiteral("risa.mp3"));
+    // The operator's place in the effects list stays where it was.
+    QTreeWidgetItem* operatorRow = m_w->lstJingles->Row(0);
+    QCOMPARE(TListView::SubItem(operatorRow, 0), QStringLiteral("corta.mp3"));
+    m_w->lstJingles->setCurrentItem(operatorRow);
+    r = c.Post(QStringLiteral("/api/effects/play"), R"({"file":"risa.mp3"})");
+    QCOMPARE(r.status, 200);
+    QCOMPARE(effectName(), QStringLiteral("risa.mp3"));
+    QCOMPARE(m_w->lstJingles->currentItem(), operatorRow);
+    QCOMPARE(m_w->lstJingles->selectedItems(), QList<QTreeWidgetItem*>{operatorRow});
     QCOMPARE(c.Post(QStringLiteral("/api/effects/stop")).status, 200);
     QTRY_VERIFY_WITH_TIMEOUT(!c.Get(QStringLiteral("/api/state"))
                                   .json.value(QStringLiteral("effect"))
