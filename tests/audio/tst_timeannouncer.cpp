@@ -314,8 +314,12 @@ void TestTimeAnnouncer::playsAtTheEffectsLevel() {
     QCOMPARE(AudioLayer_StreamVolume(hour), 0.0f);
     announcer.SetVolume(0.25f);
     QCOMPARE(AudioLayer_StreamVolume(hour), 0.25f);
+    // Its level is set between its creation and its start, on the audio layer's
+    // thread: read once it has started.
     QVERIFY(audiotest::WaitFor([] { return !Created("MIN").isEmpty(); }, 30000));
     const DWORD minute = Created("MIN").first().handle;
+    QVERIFY(
+        audiotest::WaitFor([&] { return IndexOf(AudioLayerEvent::Played, minute) >= 0; }, 30000));
     QCOMPARE(AudioLayer_StreamVolume(minute), 0.25f);
 }
 
